@@ -1,0 +1,70 @@
+// The platform layer: the only code of the library that reaches the operating system.
+//
+// Everything above this header is portable C++17. Two backends implement it: posix/
+// (Linux) and win32/ (Windows, built with mingw-w64). Each declaration says what the
+// library needs of it; both backends give the same behaviour. All functions may be
+// called from any thread unless a comment says otherwise. Nothing here logs or sets
+// the library's last error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace General {
+namespace Platform {
+
+// ---- Re-entrant mutex -----------------------------------------------------------
+// A critical section (Win32) or a recursive pthread mutex: the holder may enter it
+// again and leaves it as many times as it entered.
+struct Mutex;
+Mutex* createMutex();
+void destroyMutex(Mutex* mutex);
+void enterMutex(Mutex* mutex);
+bool tryEnterMutex(Mutex* mutex);  // true when taken at once (also for the holder)
+void leaveMutex(Mutex* mutex);
+
+// ---- Thread-local slots ---------------------------------------------------------
+// A slot holds one pointer per thread; a thread that never stored reads null.
+constexpr uint32_t kInvalidTlsIndex = 0xFFFFFFFFu;
+uint32_t allocTls();  // kInvalidTlsIndex when no slot is left
+void freeTls(uint32_t index);
+bool setTls(uint32_t index, void* value);
+void* getTls(uint32_t index);
+
+// ---- Current thread and sleeping ------------------------------------------------
+// The id is the system's thread id: never 0 and never 0xFFFFFFFF.
+uint32_t currentThreadId();
+void sleepMilliseconds(uint32_t milliseconds);
+
+// ---- Interlocked operations -----------------------------------------------------
+// Full-barrier read-modify-write operations. Both backends compile to the processor's
+// lock-prefixed instructions through the compiler's builtins, exactly what the Win32
+// Interlocked family does, so they stay inline here.
+inline int64_t interlockedIncrement64(int64_t* value) {
+    return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+inline int64_t interlockedDecrement64(int64_t* value) {
+    return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+inline int64_t interlockedLoad64(const int64_t* value) { return __atomic_load_n(value, __ATOMIC_RELAXED); }
+inline uint32_t interlockedExchange32(uint32_t* target, uint32_t value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline uint32_t interlockedLoad32(const uint32_t* target) { return __atomic_load_n(target, __ATOMIC_SEQ_CST); }
+
+// ---- Console and debugger output ------------------------------------------------
+
+// ---- Local time for log headers -------------------------------------------------
+
+// ---- Processes ------------------------------------------------------------------
+
+// ---- Counting semaphore ---------------------------------------------------------
+
+// ---- Clocks and setting the local time ------------------------------------------
+
+// ---- Threads --------------------------------------------------------------------
+
+// ---- Files and directories ------------------------------------------------------
+
+}  // namespace Platform
+}  // namespace General

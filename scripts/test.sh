@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the library and its tests in build/ and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/common.sh
+scripts/deps.sh "${SC_BASE_PACKAGES[@]}"
+BUILD=${BUILD:-build}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${SC_CMAKE_ARGS:-}
+cmake --build "$BUILD"
+(cd "$BUILD" && ctest --output-on-failure -j"$SC_JOBS" --timeout 300)
