@@ -61,6 +61,43 @@ inline uint32_t interlockedLoad32(const uint32_t* target) { return __atomic_load
 // ---- Counting semaphore ---------------------------------------------------------
 
 // ---- Clocks and setting the local time ------------------------------------------
+// Every read of the monotonic and wall clocks, and every setting of the local time,
+// goes through the installed clock. The system clock is installed by default; tests
+// install their own to drive time by hand and to keep the machine's clock untouched.
+struct DateTime {
+    int32_t year;         // four digits
+    int32_t month;        // 1 to 12
+    int32_t day;          // 1 to 31
+    int32_t weekday;      // 0 Sunday to 6 Saturday
+    int32_t hour;         // 0 to 23
+    int32_t minute;       // 0 to 59
+    int32_t second;       // 0 to 59
+    int32_t millisecond;  // 0 to 999
+};
+
+class Clock {
+public:
+    virtual ~Clock() {}
+    // Microseconds from an arbitrary start; never decreases.
+    virtual uint64_t monotonicMicroseconds() = 0;
+    virtual void localTime(DateTime& out) = 0;
+    virtual void utcTime(DateTime& out) = 0;
+    // Sets the machine's local time; false when refused.
+    virtual bool setLocalTime(const DateTime& time) = 0;
+};
+
+// The real clocks of the machine (performance counter / CLOCK_MONOTONIC; local and
+// system time / CLOCK_REALTIME; SetLocalTime / clock_settime).
+Clock& systemClock();
+// Installs a clock; null restores the system clock. The caller keeps it alive while
+// installed.
+void installClock(Clock* clock);
+Clock& currentClock();
+
+inline uint64_t monotonicMicroseconds() { return currentClock().monotonicMicroseconds(); }
+inline void localTime(DateTime& out) { currentClock().localTime(out); }
+inline void utcTime(DateTime& out) { currentClock().utcTime(out); }
+inline bool setLocalTime(const DateTime& time) { return currentClock().setLocalTime(time); }
 
 // ---- Threads --------------------------------------------------------------------
 
