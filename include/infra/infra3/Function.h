@@ -16,7 +16,8 @@
 //
 // The library never builds tagged or invalid objects; hosts do, with makeTagged and
 // makeInvalid. The target holds the whole member-function pointer (two words under
-// the Itanium ABI) and equality compares it whole.
+// the Itanium ABI) and equality compares it whole. Behind the four fields sits the
+// typed call of a member binding, which is copied but never compared.
 //
 // Calling an empty or invalid object, or one whose function or object is null, makes
 // no call and returns a value-initialised result. A function object is not shared
@@ -40,46 +41,44 @@ SC_API uint32_t getCurrentCallbackTag();
 
 namespace Detail {
 
-// Stand-in class through which every stored member binding is called. The stored
-// words keep the bits of the original member-function and object pointers.
-struct BoundObject {};
-
 template <class R, class... Args>
 class FunctionObject {
 public:
     enum : uint32_t { kEmpty = 0, kMember = 1, kPlain = 2, kFirstTag = 16, kInvalid = 0xFFFFFFFFu };
 
     typedef R (*PlainFunction)(Args...);
-    typedef R (BoundObject::*MemberFunction)(Args...);
 
-    FunctionObject() : m_target{0, 0}, m_object(nullptr), m_kind(kEmpty), m_typeName(nullptr) {}
+    FunctionObject()
+        : m_target{0, 0}, m_object(nullptr), m_kind(kEmpty), m_typeName(nullptr), m_invoker(nullptr) {}
 
     FunctionObject(PlainFunction function)  // NOLINT: converts like a function pointer
-        : m_target{0, 0}, m_object(nullptr), m_kind(function ? kPlain : kEmpty), m_typeName(nullptr) {
+        : FunctionObject() {
+        if (function == nullptr) return;
         std::memcpy(m_target, &function, sizeof(function));
+        m_kind = kPlain;
     }
 
     template <class O>
     FunctionObject(R (O::*member)(Args...), O* object) : FunctionObject() {
-        bind(member, object, kMember);
+        bind<O>(member, object, kMember);
     }
     template <class O>
     FunctionObject(R (O::*member)(Args...) const, const O* object) : FunctionObject() {
-        bind(member, object, kMember);
+        bind<const O>(member, object, kMember);
     }
 
     // A member binding of the given kind; 16 and above (but 0xFFFFFFFF) is a tag.
     template <class O>
     static FunctionObject makeTagged(R (O::*member)(Args...), O* object, uint32_t tag) {
         FunctionObject f;
-        f.bind(member, object, tag);
+        f.bind<O>(member, object, tag);
         return f;
     }
     // The invalid object that matches every tagged binding of member and object.
     template <class O>
     static FunctionObject makeInvalid(R (O::*member)(Args...), O* object) {
         FunctionObject f;
-        f.bind(member, object, kInvalid);
+        f.bind<O>(member, object, kInvalid);
         return f;
     }
 
@@ -101,20 +100,24 @@ public:
 
     R operator()(Args... args) const {
         if (m_kind == kPlain) return invokeFunction(std::forward<Args>(args)...);
-        if (m_kind == kEmpty || m_kind == kInvalid || m_object == nullptr || nullTarget()) return noResult();
+        if (m_kind == kEmpty || m_kind == kInvalid || m_object == nullptr || m_invoker == nullptr ||
+            nullTarget())
+            return noResult();
         if (m_kind >= kFirstTag) setCurrentCallbackTag(m_kind);
-        return invokeMember(std::forward<Args>(args)...);
+        return m_invoker(*this, std::forward<Args>(args)...);
     }
 
 private:
-    template <class M, class O>
+    typedef R (*Invoker)(const FunctionObject&, Args...);
+
+    template <class O, class M>
     void bind(M member, O* object, uint32_t kind) {
         static_assert(sizeof(M) <= sizeof(m_target), "member-function pointer wider than the target");
-        static_assert(sizeof(M) == sizeof(MemberFunction), "unexpected member-function pointer size");
         std::memcpy(m_target, &member, sizeof(member));
         m_object = const_cast<void*>(static_cast<const void*>(object));
         m_kind = kind;
         m_typeName = typeid(const O*).name();
+        m_invoker = &invokeMember<O, M>;
     }
 
     bool sameTarget(const FunctionObject& other) const {
@@ -126,30 +129,31 @@ private:
         if constexpr (!std::is_void<R>::value) return R();
     }
 
-    PlainFunction plainPointerCast() const {
-        PlainFunction f;
-        std::memcpy(&f, m_target, sizeof(f));
-        return f;
+    // Turn the stored words back into the typed pointers, bit for bit.
+    template <class M>
+    M memberPointerCast() const {
+        M member;
+        std::memcpy(&member, m_target, sizeof(member));
+        return member;
     }
-    MemberFunction memberPointerCast() const {
-        MemberFunction m;
-        std::memcpy(&m, m_target, sizeof(m));
-        return m;
+    template <class O>
+    O* objectPointerCast() const {
+        return static_cast<O*>(m_object);
     }
-    BoundObject* objectPointerCast() const { return static_cast<BoundObject*>(m_object); }
 
     R invokeFunction(Args... args) const {
-        PlainFunction f = plainPointerCast();
-        return f(std::forward<Args>(args)...);
+        return memberPointerCast<PlainFunction>()(std::forward<Args>(args)...);
     }
-    R invokeMember(Args... args) const {
-        return (objectPointerCast()->*memberPointerCast())(std::forward<Args>(args)...);
+    template <class O, class M>
+    static R invokeMember(const FunctionObject& f, Args... args) {
+        return (f.objectPointerCast<O>()->*f.memberPointerCast<M>())(std::forward<Args>(args)...);
     }
 
     uint64_t m_target[2];    // plain function in word 0, or the whole member pointer
     void* m_object;          // object of a member binding; null otherwise
     uint32_t m_kind;         // see the table above
     const char* m_typeName;  // type_info name of a pointer to the bound class; never read
+    Invoker m_invoker;       // typed call of the member binding; not compared
 };
 
 }  // namespace Detail

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Platform.h"
+#include "infra/infra3/Signal.h"
+
+using namespace General::Infra;
+
+namespace {
+
+typedef TFunction1<void, int> Proc;
+typedef TSignal1<int> Signal;
+
+// Records the order in which procedures are called.
+struct Recorder {
+    std::mutex mutex;
+    std::string order;
+    void add(char c) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order += c;
+    }
+    std::string take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string s;
+        s.swap(order);
+        return s;
+    }
+};
+
+struct Named {
+    char name;
+    Recorder* recorder;
+    void call(int) { recorder->add(name); }
+    Proc proc() { return Proc(&Named::call, this); }
+};
+
+// A procedure whose first call blocks until released.
+struct Blocker {
+    std::atomic<int> calls{0};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> released{false};
+    void call(int) {
+        if (calls.fetch_add(1) == 0) {
+            inside = true;
+            while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            inside = false;
+        }
+    }
+    Proc proc() { return Proc(&Blocker::call, this); }
+    void waitInside() {
+        while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+template <class F>
+bool finishesWithin(std::future<F>& f, int ms) {
+    return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+}  // namespace
+
+TEST(Signal, ResultCodes) {
+    Recorder r;
+    Named a{'A', &r}, b{'B', &r}, c{'C', &r};
+    Signal s(2);
+    EXPECT_EQ(s.attach(a.proc(), 0), 1);
+    EXPECT_EQ(s.attach(b.proc(), 0), 2);
+    EXPECT_EQ(s.attach(c.proc(), 0), -3);
+    EXPECT_EQ(s.attach(a.proc(), 0), -2);
+    EXPECT_EQ(s.attach(Proc(), 0), -4);
+    EXPECT_EQ(s.attach(Proc::makeInvalid(&Named::call, &a), 0), -5);
+    EXPECT_TRUE(s.isAttached(a.proc()));
+    EXPECT_FALSE(s.isAttached(Proc()));
+    EXPECT_EQ(s.detach(a.proc(), false), 1);
+    EXPECT_EQ(s.detach(a.proc(), false), -1);
+    EXPECT_EQ(s.detach(Proc(), false), -4);
+    EXPECT_FALSE(s.isAttached(a.proc()));
+    EXPECT_EQ(s.attach(c.proc(), 3), -3);  // unknown position, with a slot free
+}
+
+TEST(Signal, SlotOrderForPositions) {
+    Recorder r;
+    Named a{'A', &r}, b{'B', &r}, c{'C', &r}, d{'D', &r}, x{'X', &r}, y{'Y', &r};
+    {
+        Signal s(2);
+        s.attach(a.proc(), 0);
+        s.attach(b.proc(), 0);
+        s(0);
+        EXPECT_EQ(r.take(), "AB");
+    }
+    {
+        Signal s(3);
+        s.attach(a.proc(), 0);
+        EXPECT_EQ(s.attach(b.proc(), 2), 2);  // B to slot 0, A moves up to slot 1
+        s(0);
+        EXPECT_EQ(r.take(), "BA");
+        EXPECT_EQ(s.attach(c.proc(), 0), 3);  // the only free slot is the last one
+        s(0);
+        EXPECT_EQ(r.take(), "BAC");
+    }
+    {
+        Signal s(3);
+        s.attach(x.proc(), 0);
+        s.attach(y.proc(), 0);
+        s.attach(c.proc(), 0);  // C in slot 2
+        s.detach(x.proc(), false);
+        s.detach(y.proc(), false);
+        EXPECT_EQ(s.attach(b.proc(), 1), 2);  // C moves down to slot 1, B into slot 2
+        EXPECT_EQ(s.attach(d.proc(), 0), 3);  // slot 0
+        s(0);
+        EXPECT_EQ(r.take(), "DCB");
+        EXPECT_EQ(s.attach(a.proc(), 1), -3);
+        EXPECT_EQ(s.attach(a.proc(), 2), -3);
+    }
+}
+
+TEST(Signal, ProceduresMayAttachDetachAndFireFromInsideTheirCall) {
+    Recorder r;
+    Signal s(4);
+    Signal other(2);
+    Named late{'L', &r}, victim{'V', &r}, inOther{'O', &r};
+    struct Busy {
+        Signal* s;
+        Signal* other;
+        Proc late, victim;
+        Recorder* r;
+        int depth = 0;
+        void call(int) {
+            r->add('P');
+            s->attach(late, 0);   // lands in a later slot: called in this fire
+            s->detach(victim, true);
+            (*other)(1);
+            if (depth++ == 0) (*s)(2);  // fire the same signal again, once
+        }
+    } busy{&s, &other, late.proc(), victim.proc(), &r};
+    other.attach(inOther.proc(), 0);
+    s.attach(Proc(&Busy::call, &busy), 0);
+    s.attach(victim.proc(), 0);
+    auto done = std::async(std::launch::async, [&] { s(0); });
+    ASSERT_TRUE(finishesWithin(done, 5000)) << "deadlock";
+    // Outer P attaches L (slot 2), detaches V and fires the other signal (O); the nested
+    // fire calls P again (P, O) and L; then the outer fire reaches L.
+    EXPECT_EQ(r.take(), "POPOLL");
+}
+
+TEST(Signal, SlotIsNotReusedWhileItsCallRuns) {
+    Recorder r;
+    Blocker blocker;
+    Named b{'B', &r}, c{'C', &r};
+    Signal s(2);
+    s.attach(blocker.proc(), 0);
+    std::thread firing([&] { s(0); });
+    blocker.waitInside();
+    EXPECT_EQ(s.detach(blocker.proc(), false), 0);
+    EXPECT_EQ(s.attach(b.proc(), 0), 1);   // slot 1: slot 0 is still in a call
+    EXPECT_EQ(s.attach(c.proc(), 0), -3);  // nothing free yet
+    blocker.released = true;
+    firing.join();
+    EXPECT_EQ(s.attach(c.proc(), 0), 2);  // slot 0 is free again
+    s(0);
+    EXPECT_EQ(r.take(), "BCB");  // B ran in the first fire; then C (slot 0), B (slot 1)
+}
+
+TEST(Signal, DetachWithWaitReturnsAfterTheRunningCallAndStopsFurtherCalls) {
+    Blocker blocker;
+    Signal s(4);
+    s.attach(blocker.proc(), 0);
+    std::thread firing([&] { s(0); });
+    blocker.waitInside();
+    auto detached = std::async(std::launch::async, [&] { return s.detach(blocker.proc(), true); });
+    EXPECT_FALSE(finishesWithin(detached, 60));
+    EXPECT_FALSE(s.isAttached(blocker.proc()));  // marked detached at once
+    blocker.released = true;
+    ASSERT_TRUE(finishesWithin(detached, 5000));
+    EXPECT_EQ(detached.get(), 0);
+    EXPECT_FALSE(blocker.inside);
+    firing.join();
+    s(0);
+    EXPECT_EQ(blocker.calls, 1);
+}
+
+TEST(Signal, SelfDetachWithWaitNeverWaitsForItsOwnCall) {
+    // P's first call (on thread 1) waits until a second thread has begun a fire of the
+    // same signal, then detaches itself with wait. Its own call must not be waited for
+    // although the other thread is now the one that fired last.
+    Signal s(4);
+    std::atomic<bool> secondFireBegun{false};
+    std::atomic<int> detachResult{-100};
+    uint32_t firstThread = 0;
+    struct Marker {
+        std::atomic<bool>* begun;
+        void call(int tag) {
+            if (tag == 2) *begun = true;
+        }
+    } marker{&secondFireBegun};
+    struct Self {
+        Signal* s;
+        std::atomic<bool>* begun;
+        std::atomic<int>* result;
+        uint32_t* firstThread;
+        void call(int tag) {
+            if (tag != 1) return;
+            while (!*begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            *result = s->detach(Proc(&Self::call, this), true);
+        }
+    } self{&s, &secondFireBegun, &detachResult, &firstThread};
+    s.attach(Proc(&Self::call, &self), 0);
+    s.attach(Proc(&Marker::call, &marker), 0);
+    auto first = std::async(std::launch::async, [&] { s(1); });
+    // Let thread 1 reach its call of P before the second fire begins.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto second = std::async(std::launch::async, [&] { s(2); });
+    ASSERT_TRUE(finishesWithin(first, 5000)) << "self-detach waited for its own call";
+    ASSERT_TRUE(finishesWithin(second, 5000));
+    EXPECT_EQ(detachResult, 1);
+    EXPECT_EQ(s.count(), 1);
+}
+
+TEST(Signal, InvalidProcedureDetachesEveryMatchingTaggedBinding) {
+    Recorder r;
+    Named t{'T', &r}, u{'U', &r};
+    Signal s(4);
+    s.attach(Proc::makeTagged(&Named::call, &t, 20), 0);
+    s.attach(Proc::makeTagged(&Named::call, &t, 21), 0);
+    s.attach(Proc(&Named::call, &t), 0);              // kind 1: not matched
+    s.attach(Proc::makeTagged(&Named::call, &u, 20), 0);  // other object: not matched
+    EXPECT_EQ(s.detach(Proc::makeInvalid(&Named::call, &t), true), 2);
+    EXPECT_EQ(s.detach(Proc::makeInvalid(&Named::call, &t), false), -1);
+    s(0);
+    EXPECT_EQ(r.take(), "TU");
+}
+
+TEST(Signal, ConcurrentAttachesOfOneProcedureAttachItOnce) {
+    Recorder r;
+    Named a{'A', &r};
+    Signal s(16);
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<int> ready{0};
+        std::atomic<int> attached{0}, already{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready < 8) std::this_thread::yield();
+                int result = s.attach(a.proc(), 0);
+                if (result == 1) ++attached;
+                if (result == -2) ++already;
+            });
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(attached, 1);
+        ASSERT_EQ(already, 7);
+        ASSERT_EQ(s.detach(a.proc(), false), 0);
+    }
+}
+
+TEST(Signal, MovingSlotsDuringACallKeepsRunningCountsWithTheirProcedure) {
+    Recorder r;
+    Blocker blocker;
+    Named b{'B', &r}, x{'X', &r}, y{'Y', &r}, z{'Z', &r};
+    Signal s(3);
+    s.attach(blocker.proc(), 0);
+    std::thread firing([&] { s(0); });
+    blocker.waitInside();
+    EXPECT_EQ(s.attach(b.proc(), 2), 2);  // moves the running record up to slot 1
+    blocker.released = true;
+    firing.join();
+    auto detaches = std::async(std::launch::async, [&] {
+        return s.detach(blocker.proc(), true) * 10 + s.detach(b.proc(), true);
+    });
+    ASSERT_TRUE(finishesWithin(detaches, 5000));
+    EXPECT_EQ(detaches.get(), 10);
+    // Every slot is free again: no call is left counted against B's record.
+    EXPECT_EQ(s.attach(x.proc(), 0), 1);
+    EXPECT_EQ(s.attach(y.proc(), 0), 2);
+    EXPECT_EQ(s.attach(z.proc(), 0), 3);
+}
+
+TEST(Signal, ReferenceArgumentsReachEveryProcedureAsTheSameObject) {
+    struct Frame {
+        int touched = 0;
+    } frame;
+    struct Toucher {
+        void call(Frame& f) { ++f.touched; }
+    } t1, t2;
+    TSignal1<Frame&> s(16);
+    s.attach(TFunction1<void, Frame&>(&Toucher::call, &t1), 0);
+    s.attach(TFunction1<void, Frame&>(&Toucher::call, &t2), 0);
+    s(frame);
+    EXPECT_EQ(frame.touched, 2);
+
+    TSignal0 tick(16);
+    struct Counter {
+        int n = 0;
+        void call() { ++n; }
+    } counter;
+    tick.attach(TFunction0<void>(&Counter::call, &counter), 0);
+    tick();
+    tick();
+    EXPECT_EQ(counter.n, 2);
+
+    TSignal5<int, int, int, int, int> five(8);
+    struct Summer {
+        int sum = 0;
+        void call(int a, int b, int c, int d, int e) { sum = a + b + c + d + e; }
+    } summer;
+    five.attach(TFunction5<void, int, int, int, int, int>(&Summer::call, &summer), 0);
+    five(1, 2, 3, 4, 5);
+    EXPECT_EQ(summer.sum, 15);
+}
