@@ -135,7 +135,7 @@ int32_t BuddyPool::release(void* p) {
     ChunkNode& node = m_nodes[id];
     POOL_CHECK(node.address == static_cast<char*>(p), "Pool_Free(): address inside a block\n");
     POOL_CHECK(node.order <= 0, "Pool_Free(): double free\n");
-    POOL_CHECK(node.order < 0, "Pool_Free(): address is not the start of an allocated block\n");
+    POOL_CHECK(node.order < 0, "Pool_Free(): double free, or an address inside a block\n");
     uint32_t t = static_cast<uint32_t>(-node.order);
     m_freeChunks += uint64_t(1) << (t - 1);
     // The freed head stops heading anything, so a second free of it is caught even when
