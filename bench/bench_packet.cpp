@@ -14,10 +14,14 @@ namespace {
 
 const size_t kHeader = 128;
 
-void BM_PacketPair_System(benchmark::State& state) { PacketBench::packetPair(state); }
+void BM_PacketPair_System(benchmark::State& state) {
+    PacketBench::packetPair(state);
+}
 PACKET_BENCH_SIZES(BENCHMARK(BM_PacketPair_System));
 
-void BM_PacketRing_System(benchmark::State& state) { PacketBench::packetRing(state); }
+void BM_PacketRing_System(benchmark::State& state) {
+    PacketBench::packetRing(state);
+}
 PACKET_BENCH_SIZES(BENCHMARK(BM_PacketRing_System));
 
 void BM_MallocPair(benchmark::State& state) {
@@ -61,7 +65,9 @@ PACKET_BENCH_SIZES(BENCHMARK(BM_PmrUnsynchronizedPair));
 
 std::pmr::synchronized_pool_resource g_synchronized;
 
-void BM_PmrSynchronizedPair(benchmark::State& state) { pmrPair(state, g_synchronized); }
+void BM_PmrSynchronizedPair(benchmark::State& state) {
+    pmrPair(state, g_synchronized);
+}
 PACKET_BENCH_SIZES(BENCHMARK(BM_PmrSynchronizedPair));
 
 // Handle copies: one shared body, copied and released by every thread.

@@ -7,10 +7,14 @@
 
 namespace {
 
-void BM_PacketPair_Pool(benchmark::State& state) { PacketBench::packetPair(state); }
+void BM_PacketPair_Pool(benchmark::State& state) {
+    PacketBench::packetPair(state);
+}
 PACKET_BENCH_SIZES(BENCHMARK(BM_PacketPair_Pool));
 
-void BM_PacketRing_Pool(benchmark::State& state) { PacketBench::packetRing(state); }
+void BM_PacketRing_Pool(benchmark::State& state) {
+    PacketBench::packetRing(state);
+}
 PACKET_BENCH_SIZES(BENCHMARK(BM_PacketRing_Pool));
 
 }  // namespace

@@ -73,19 +73,21 @@ private:
     void pushFront(ChunkNode* node, uint32_t order);
     uint32_t split(uint32_t order, uint32_t want);
 
-    char* m_base;             // first chunk; fixed after construction
-    uint64_t m_totalSize;     // fixed
-    uint32_t m_shift;         // log2 of the chunk size; fixed
-    uint32_t m_blockCount;    // chunks; fixed
-    uint32_t m_orderCount;    // orders 0 .. m_orderCount - 1; fixed
-    ChunkNode* m_nodes;       // m_blockCount nodes; tags and links guarded by m_lock
-    BufferList* m_lists;      // m_orderCount heads; guarded by m_lock
-    uint64_t m_freeChunks;    // chunks in free runs; guarded by m_lock
+    char* m_base;           // first chunk; fixed after construction
+    uint64_t m_totalSize;   // fixed
+    uint32_t m_shift;       // log2 of the chunk size; fixed
+    uint32_t m_blockCount;  // chunks; fixed
+    uint32_t m_orderCount;  // orders 0 .. m_orderCount - 1; fixed
+    ChunkNode* m_nodes;     // m_blockCount nodes; tags and links guarded by m_lock
+    BufferList* m_lists;    // m_orderCount heads; guarded by m_lock
+    uint64_t m_freeChunks;  // chunks in free runs; guarded by m_lock
     mutable Infra::CMutex m_lock;
 };
 
 // floor(log2(v)), with log2 of 0 taken as 0.
-inline uint32_t floorLog2(uint64_t v) { return v == 0 ? 0 : 63 - static_cast<uint32_t>(__builtin_clzll(v)); }
+inline uint32_t floorLog2(uint64_t v) {
+    return v == 0 ? 0 : 63 - static_cast<uint32_t>(__builtin_clzll(v));
+}
 
 }  // namespace Detail
 }  // namespace Memory

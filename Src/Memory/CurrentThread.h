@@ -10,7 +10,9 @@ namespace General {
 namespace Memory {
 namespace Detail {
 
-inline uint32_t currentThreadId() { return Platform::currentThreadId(); }
+inline uint32_t currentThreadId() {
+    return Platform::currentThreadId();
+}
 
 }  // namespace Detail
 }  // namespace Memory

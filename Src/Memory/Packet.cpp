@@ -30,7 +30,9 @@ FailState& failState() {
     return *state;
 }
 
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+unsigned long long ull(uint64_t v) {
+    return static_cast<unsigned long long>(v);
+}
 
 bool overlaps(const void* a, const void* b, uint64_t n) {
     const uintptr_t x = reinterpret_cast<uintptr_t>(a);
@@ -85,28 +87,41 @@ struct OldPacketInternal final : PacketInternal {
     void* getExtraData() override { return m_extSize != 0 ? m_ext : nullptr; }
     uint64_t getExtraSize() override { return m_extSize; }
 
+    void setMemory(void* buffer, uint64_t size, uint64_t capacity, void* ext, uint64_t extSize) {
+        m_buffer = buffer;
+        m_size = size;
+        m_capacity = capacity;
+        m_ext = ext;
+        m_extSize = extSize;
+    }
+
     // Builds a body at the naturally aligned end of [block, block + length).
     static OldPacketInternal* placeAtEnd(void* block, uint64_t length) {
         const uintptr_t end = reinterpret_cast<uintptr_t>(block) + length - sizeof(OldPacketInternal);
-        return new (reinterpret_cast<void*>(end & ~uintptr_t(alignof(OldPacketInternal) - 1))) OldPacketInternal;
+        return new (reinterpret_cast<void*>(end & ~uintptr_t(alignof(OldPacketInternal) - 1)))
+            OldPacketInternal;
     }
 
     Infra::CAtomicInt64 m_count;
-    void* m_buffer;                // first data byte; null for a deferred packet until putBuffer
-    uint64_t m_size;               // bytes in use
-    uint64_t m_capacity;           // bytes available at m_buffer
-    void* m_ext;                   // extra area; the heap block start for windows and policy 3
-    uint64_t m_extSize;            // extra-area size asked for
-    uint8_t m_origin;              // Origin
-    CPacket* m_parent;             // windows: a handle on the parent's body
-    FreeProc m_freeProc;           // caller buffers: proc(buffer, size)
-    uint8_t m_deferred;            // 1 for a deferred-buffer packet
-    FreeProc m_deferredProc;       // deferred: proc(arg, capacity)
+    void* m_buffer;           // first data byte; null for a deferred packet until putBuffer
+    uint64_t m_size;          // bytes in use
+    uint64_t m_capacity;      // bytes available at m_buffer
+    void* m_ext;              // extra area; the heap block start for windows and policy 3
+    uint64_t m_extSize;       // extra-area size asked for
+    uint8_t m_origin;         // Origin
+    CPacket* m_parent;        // windows: a handle on the parent's body
+    FreeProc m_freeProc;      // caller buffers: proc(buffer, size)
+    uint8_t m_deferred;       // 1 for a deferred-buffer packet
+    FreeProc m_deferredProc;  // deferred: proc(arg, capacity)
     void* m_deferredArg;
 };
 
-uint64_t Detail::bodyRecordSize() { return sizeof(OldPacketInternal); }
-uint64_t Detail::bodyRecordAlignment() { return alignof(OldPacketInternal); }
+uint64_t Detail::bodyRecordSize() {
+    return sizeof(OldPacketInternal);
+}
+uint64_t Detail::bodyRecordAlignment() {
+    return alignof(OldPacketInternal);
+}
 
 bool Detail::bodyRoom(uint64_t extSize, uint64_t alignment, uint64_t& room) {
     const uint64_t body = sizeof(OldPacketInternal) + alignof(OldPacketInternal) - 1;
@@ -197,15 +212,13 @@ PacketInternal* PacketInternal::create(uint64_t size, uint64_t extSize) {
         uint64_t length = fits ? manager->align(size) + room : 0;
         void* block = fits ? manager->malloc(length) : nullptr;
         if (block == nullptr) {
-            INFRA_WARN("PacketInternal::create(): NO enough, need size:%llu ext:%llu\n", ull(size), ull(extSize));
+            INFRA_WARN("PacketInternal::create(): NO enough, need size:%llu ext:%llu\n", ull(size),
+                       ull(extSize));
             return failed();
         }
+        const uint64_t capacity = length - room;
         OldPacketInternal* body = OldPacketInternal::placeAtEnd(block, length);
-        body->m_buffer = block;
-        body->m_size = size;
-        body->m_capacity = length - room;
-        body->m_ext = static_cast<char*>(block) + body->m_capacity;
-        body->m_extSize = extSize;
+        body->setMemory(block, size, capacity, static_cast<char*>(block) + capacity, extSize);
         return body;
     }
 
@@ -214,7 +227,8 @@ PacketInternal* PacketInternal::create(uint64_t size, uint64_t extSize) {
         void* data = nullptr;
         if (size > 0 && fits) data = manager->malloc(capacity);
         if (!fits || (size > 0 && data == nullptr)) {
-            INFRA_WARN("PacketInternal::create(): 2 NO enough, need size:%llu ext:%llu\n", ull(size), ull(extSize));
+            INFRA_WARN("PacketInternal::create(): 2 NO enough, need size:%llu ext:%llu\n", ull(size),
+                       ull(extSize));
             return failed();
         }
         if (size == 0) capacity = 0;
@@ -225,11 +239,7 @@ PacketInternal* PacketInternal::create(uint64_t size, uint64_t extSize) {
             return failed();
         }
         OldPacketInternal* body = OldPacketInternal::placeAtEnd(heap, room);
-        body->m_buffer = data;
-        body->m_size = size;
-        body->m_capacity = capacity;
-        body->m_ext = heap;
-        body->m_extSize = extSize;
+        body->setMemory(data, size, capacity, heap, extSize);
         return body;
     }
 
@@ -237,30 +247,30 @@ PacketInternal* PacketInternal::create(uint64_t size, uint64_t extSize) {
     return nullptr;
 }
 
-PacketInternal* PacketInternal::create(const CPacket& huge, uint64_t offset, uint64_t size, uint64_t extSize) {
+PacketInternal* PacketInternal::create(const CPacket& huge, uint64_t offset, uint64_t size,
+                                       uint64_t extSize) {
     PacketManagerInternal* manager = PacketManagerInternal::instance();
     const uint64_t hugeSize = huge.getSize();
     char* data = static_cast<char*>(huge.getBuffer());
     if (data == nullptr || offset >= hugeSize || size > hugeSize - offset) {
-        INFRA_WARN("PacketInternal::create() offset or size is invalid!! huge_size:%llu, offset:%llu, size:%llu\n",
-                   ull(hugeSize), ull(offset), ull(size));
+        INFRA_WARN(
+            "PacketInternal::create() offset or size is invalid!! huge_size:%llu, offset:%llu, size:%llu\n",
+            ull(hugeSize), ull(offset), ull(size));
         return nullptr;
     }
     uint64_t room = 0;
-    void* heap = Detail::bodyRoom(extSize, manager->alignment(), room) ? std::malloc(static_cast<size_t>(room))
-                                                                         : nullptr;
+    void* heap = Detail::bodyRoom(extSize, manager->alignment(), room)
+                     ? std::malloc(static_cast<size_t>(room))
+                     : nullptr;
     CPacket* parent = heap != nullptr ? new (std::nothrow) CPacket(huge) : nullptr;
     if (parent == nullptr) {
         std::free(heap);
-        INFRA_ERROR("PacketInternal::create(): malloc failured! size:%llu\n", ull(room != 0 ? room : extSize));
+        INFRA_ERROR("PacketInternal::create(): malloc failured! size:%llu\n",
+                    ull(room != 0 ? room : extSize));
         return failed();
     }
     OldPacketInternal* body = OldPacketInternal::placeAtEnd(heap, room);
-    body->m_buffer = data + offset;
-    body->m_size = size;
-    body->m_capacity = size;
-    body->m_ext = heap;
-    body->m_extSize = extSize;
+    body->setMemory(data + offset, size, size, heap, extSize);
     body->m_origin = OldPacketInternal::originWindow;
     body->m_parent = parent;
     return body;
@@ -268,12 +278,13 @@ PacketInternal* PacketInternal::create(const CPacket& huge, uint64_t offset, uin
 
 namespace {
 
-// A heap body with an optional heap extra area; null (after the error report) when the
+// A heap body over buffer with an optional heap extra area; null (after the error report) when the
 // extra area cannot be had, so that no packet ever reports an area it does not have.
-OldPacketInternal* heapBody(uint64_t extSize) {
+OldPacketInternal* heapBody(void* buffer, uint64_t size, uint64_t extSize) {
     void* ext = nullptr;
     if (extSize != 0) {
-        ext = extSize <= static_cast<uint64_t>(PTRDIFF_MAX) ? std::malloc(static_cast<size_t>(extSize)) : nullptr;
+        ext = extSize <= static_cast<uint64_t>(PTRDIFF_MAX) ? std::malloc(static_cast<size_t>(extSize))
+                                                            : nullptr;
         if (ext == nullptr) {
             INFRA_ERROR("PacketInternal::create(): malloc failured! size:%llu\n", ull(extSize));
             failed();
@@ -285,8 +296,7 @@ OldPacketInternal* heapBody(uint64_t extSize) {
         std::free(ext);
         return nullptr;
     }
-    body->m_ext = ext;
-    body->m_extSize = extSize;
+    body->setMemory(buffer, size, size, ext, extSize);
     return body;
 }
 
@@ -294,11 +304,8 @@ OldPacketInternal* heapBody(uint64_t extSize) {
 
 PacketInternal* PacketInternal::create(void* buffer, uint64_t size, uint64_t extSize, FreeProc proc) {
     PacketManagerInternal::instance();
-    OldPacketInternal* body = heapBody(extSize);
+    OldPacketInternal* body = heapBody(buffer, size, extSize);
     if (body == nullptr) return nullptr;
-    body->m_buffer = buffer;
-    body->m_size = size;
-    body->m_capacity = size;
     body->m_origin = OldPacketInternal::originCaller;
     body->m_freeProc = proc;
     return body;
@@ -310,10 +317,8 @@ PacketInternal* PacketInternal::create(void* buffer, uint64_t size, FreeProc pro
 
 PacketInternal* PacketInternal::create(uint32_t capacity, FreeProc proc, void* arg, uint64_t extSize) {
     PacketManagerInternal::instance();
-    OldPacketInternal* body = heapBody(extSize);
+    OldPacketInternal* body = heapBody(nullptr, capacity, extSize);
     if (body == nullptr) return nullptr;
-    body->m_size = capacity;
-    body->m_capacity = capacity;
     body->m_deferred = 1;
     body->m_deferredProc = proc;
     body->m_deferredArg = arg;
@@ -343,7 +348,9 @@ CPacket::CPacket(const CPacket& other) : m_internal(other.m_internal) {
     if (m_internal != nullptr) m_internal->addRef();
 }
 
-CPacket::CPacket(CPacket&& other) noexcept : m_internal(other.m_internal) { other.m_internal = nullptr; }
+CPacket::CPacket(CPacket&& other) noexcept : m_internal(other.m_internal) {
+    other.m_internal = nullptr;
+}
 
 CPacket& CPacket::operator=(const CPacket& other) {
     if (m_internal == other.m_internal) return *this;
@@ -376,12 +383,24 @@ void CPacket::clear() {
 uint64_t CPacket::putBuffer(const void* source, uint64_t length) {
     return m_internal != nullptr ? m_internal->putBuffer(source, length) : 0;
 }
-void* CPacket::getBuffer() const { return m_internal != nullptr ? m_internal->getBuffer() : nullptr; }
-uint64_t CPacket::getSize() const { return m_internal != nullptr ? m_internal->getSize() : 0; }
-bool CPacket::setSize(uint64_t size) { return m_internal != nullptr && m_internal->setSize(size); }
-uint64_t CPacket::getTotalSize() const { return m_internal != nullptr ? m_internal->getTotalSize() : 0; }
-void* CPacket::getExtraData() const { return m_internal != nullptr ? m_internal->getExtraData() : nullptr; }
-uint64_t CPacket::getExtraSize() const { return m_internal != nullptr ? m_internal->getExtraSize() : 0; }
+void* CPacket::getBuffer() const {
+    return m_internal != nullptr ? m_internal->getBuffer() : nullptr;
+}
+uint64_t CPacket::getSize() const {
+    return m_internal != nullptr ? m_internal->getSize() : 0;
+}
+bool CPacket::setSize(uint64_t size) {
+    return m_internal != nullptr && m_internal->setSize(size);
+}
+uint64_t CPacket::getTotalSize() const {
+    return m_internal != nullptr ? m_internal->getTotalSize() : 0;
+}
+void* CPacket::getExtraData() const {
+    return m_internal != nullptr ? m_internal->getExtraData() : nullptr;
+}
+uint64_t CPacket::getExtraSize() const {
+    return m_internal != nullptr ? m_internal->getExtraSize() : 0;
+}
 
 // ---------------------------------------------------------------------------------------
 // The failure callback

@@ -15,8 +15,12 @@ namespace Memory {
 
 namespace {
 
-void* crtMalloc(uint64_t size) { return std::malloc(static_cast<size_t>(size)); }
-void crtFree(void* p) { std::free(p); }
+void* crtMalloc(uint64_t size) {
+    return std::malloc(static_cast<size_t>(size));
+}
+void crtFree(void* p) {
+    std::free(p);
+}
 void* crtCopy(void* destination, const void* source, uint64_t count) {
     return std::memmove(destination, source, static_cast<size_t>(count));
 }
@@ -68,16 +72,20 @@ void PacketManagerInternal::config(Policy policy, MemoryOperator* memop, PoolPar
         return;
     }
     if (policy < CPacketManager::policyKeep || policy > CPacketManager::policySystemSilent) {
-        INFRA_WARN("PacketManagerInternal::config() failured: unknown policy %d!\n", static_cast<int>(policy));
+        INFRA_WARN("PacketManagerInternal::config() failured: unknown policy %d!\n",
+                   static_cast<int>(policy));
         return;
     }
     if (param != nullptr) {
-        CONFIG_CHECK(param->chunkSize >= 1024 && param->chunkSize > 0 && param->totalSize % param->chunkSize == 0);
+        CONFIG_CHECK(param->chunkSize >= 1024 && param->chunkSize > 0 &&
+                     param->totalSize % param->chunkSize == 0);
         CONFIG_CHECK((param->chunkSize & (param->chunkSize - 1)) == 0);
-        CONFIG_CHECK(param->totalSize >= param->chunkSize && param->totalSize / param->chunkSize <= 0x7FFFFFFF);
+        CONFIG_CHECK(param->totalSize >= param->chunkSize &&
+                     param->totalSize / param->chunkSize <= 0x7FFFFFFF);
         CONFIG_CHECK(param->alignSize >= 4);
     }
-    if (memop != nullptr) CONFIG_CHECK(!memop->malloc.empty() && !memop->free.empty() && !memop->memcpy.empty());
+    if (memop != nullptr)
+        CONFIG_CHECK(!memop->malloc.empty() && !memop->free.empty() && !memop->memcpy.empty());
     if (policy != CPacketManager::policyKeep) sm_policy = policy;
     if (param != nullptr) sm_param = *param;
     if (memop != nullptr) memoryOperator() = *memop;
@@ -140,14 +148,19 @@ void PacketManagerInternal::buildPool() {
     INFRA_INFO("CPacketManager: malloc total:%llu pagesize:%llublockCount:%d ManagermentSize:%llu\n",
                static_cast<unsigned long long>(sm_param.totalSize), static_cast<unsigned long long>(chunk),
                static_cast<int>(m_pool->blockCount()),
-               static_cast<unsigned long long>((m_pool->blockCount() + m_pool->orderCount()) * sizeof(Detail::ChunkNode)));
+               static_cast<unsigned long long>((m_pool->blockCount() + m_pool->orderCount()) *
+                                               sizeof(Detail::ChunkNode)));
     INFRA_INFO("AddrRange:%p/%p)\n", static_cast<void*>(m_pool->base()),
                static_cast<void*>(m_pool->base() + sm_param.totalSize));
 }
 
-uint64_t PacketManagerInternal::getTotalSize() const { return m_pool != nullptr ? m_pool->totalSize() : 0; }
+uint64_t PacketManagerInternal::getTotalSize() const {
+    return m_pool != nullptr ? m_pool->totalSize() : 0;
+}
 
-uint64_t PacketManagerInternal::getFreeSize() const { return m_pool != nullptr ? m_pool->freeSize() : 0; }
+uint64_t PacketManagerInternal::getFreeSize() const {
+    return m_pool != nullptr ? m_pool->freeSize() : 0;
+}
 
 void PacketManagerInternal::dump() const {
     switch (m_policy) {
@@ -219,9 +232,13 @@ void* PacketManagerInternal::System_Memcpy(PacketManagerInternal*, void* destina
 // ---------------------------------------------------------------------------------------
 // Tracing
 
-void PacketManagerInternal::setTraceFlag(bool on) { s_traceFlag.store(on); }
+void PacketManagerInternal::setTraceFlag(bool on) {
+    s_traceFlag.store(on);
+}
 
-bool PacketManagerInternal::getTraceFlag() { return s_traceFlag.load(std::memory_order_relaxed); }
+bool PacketManagerInternal::getTraceFlag() {
+    return s_traceFlag.load(std::memory_order_relaxed);
+}
 
 std::map<int32_t, PacketTraceInfo>& PacketManagerInternal::traceMap() {
     static std::map<int32_t, PacketTraceInfo>* map = new std::map<int32_t, PacketTraceInfo>;
@@ -253,19 +270,29 @@ CPacketManager::CPacketManager() {
     m_internal = PacketManagerInternal::instance();
 }
 
-CPacketManager::~CPacketManager() { m_internal = nullptr; }
+CPacketManager::~CPacketManager() {
+    m_internal = nullptr;
+}
 
-void* CPacketManager::malloc(uint64_t size) { return m_internal->malloc(size); }
+void* CPacketManager::malloc(uint64_t size) {
+    return m_internal->malloc(size);
+}
 
-void CPacketManager::free(void* p) { m_internal->free(p); }
+void CPacketManager::free(void* p) {
+    m_internal->free(p);
+}
 
 void* CPacketManager::memcpy(void* destination, const void* source, uint64_t count) {
     return m_internal->memcpy(destination, source, count);
 }
 
-uint64_t CPacketManager::getTotalSize() { return m_internal->getTotalSize(); }
+uint64_t CPacketManager::getTotalSize() {
+    return m_internal->getTotalSize();
+}
 
-uint64_t CPacketManager::getFreeSize() { return m_internal->getFreeSize(); }
+uint64_t CPacketManager::getFreeSize() {
+    return m_internal->getFreeSize();
+}
 
 void CPacketManager::setTrace(bool on) {
     PacketManagerInternal::setTraceFlag(on);
@@ -290,7 +317,8 @@ void CPacketManager::dumpUsage() {
         for (const auto& u : usage)
             std::cout << "ThreadID " << u.first << "  nodes= " << u.second.count
                       << "  size(K)= " << u.second.bytes / 1024 << std::endl;
-        std::cout << "Total  unfree count = " << traced.size() << " packetUsed(K) " << total / 1024 << std::endl;
+        std::cout << "Total  unfree count = " << traced.size() << " packetUsed(K) " << total / 1024
+                  << std::endl;
     }
     m_internal->dump();
 }

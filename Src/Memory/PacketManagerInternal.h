@@ -65,10 +65,10 @@ public:
     static Infra::CMutex& traceMapMutex();
 
     // Settings read when the manager is built.
-    static int32_t sm_policy;                   // 1 at load
-    static std::atomic<bool> sm_configurable;   // true until the manager is built
-    static PoolParameter sm_param;              // {0x200000, 1024, 4} at load
-    static MemoryOperator& memoryOperator();    // the C runtime's functions at load
+    static int32_t sm_policy;                  // 1 at load
+    static std::atomic<bool> sm_configurable;  // true until the manager is built
+    static PoolParameter sm_param;             // {0x200000, 1024, 4} at load
+    static MemoryOperator& memoryOperator();   // the C runtime's functions at load
 
     PacketManagerInternal(const PacketManagerInternal&) = delete;
     PacketManagerInternal& operator=(const PacketManagerInternal&) = delete;
@@ -77,10 +77,10 @@ private:
     PacketManagerInternal();
     void buildPool();
 
-    int32_t m_policy;             // fixed after construction
-    uint64_t m_alignment;         // fixed
-    void* m_raw;                  // the pool's block, from the memory operator; fixed
-    Detail::BuddyPool* m_pool;    // null without a pool; fixed
+    int32_t m_policy;           // fixed after construction
+    uint64_t m_alignment;       // fixed
+    void* m_raw;                // the pool's block, from the memory operator; fixed
+    Detail::BuddyPool* m_pool;  // null without a pool; fixed
     void* (*m_malloc)(PacketManagerInternal*, uint64_t&);
     void (*m_free)(PacketManagerInternal*, void*);
     void* (*m_memcpy)(PacketManagerInternal*, void*, const void*, uint64_t);

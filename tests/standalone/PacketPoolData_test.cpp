@@ -30,7 +30,9 @@ void* countingMalloc(uint64_t size) {
     g_lastMalloc = size;
     return std::malloc(size);
 }
-void countingFree(void* p) { std::free(p); }
+void countingFree(void* p) {
+    std::free(p);
+}
 void* countingCopy(void* destination, const void* source, uint64_t count) {
     g_copies++;
     return std::memmove(destination, source, count);
@@ -50,7 +52,9 @@ public:
 };
 const testing::Environment* const g_environment = testing::AddGlobalTestEnvironment(new PoolDataEnvironment);
 
-const General::Memory::Detail::BuddyPool& pool() { return *PacketManagerInternal::instance()->pool(); }
+const General::Memory::Detail::BuddyPool& pool() {
+    return *PacketManagerInternal::instance()->pool();
+}
 
 }  // namespace
 

@@ -16,11 +16,11 @@
 using General::Memory::CPacket;
 using General::Memory::CPacketManager;
 using General::Memory::PacketManagerInternal;
-using TestSupport::FailCallbackRecorder;
-using TestSupport::LogCapture;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Pair;
+using TestSupport::FailCallbackRecorder;
+using TestSupport::LogCapture;
 
 namespace {
 
@@ -38,8 +38,12 @@ public:
 };
 const testing::Environment* const g_environment = testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
-const General::Memory::Detail::BuddyPool& pool() { return *PacketManagerInternal::instance()->pool(); }
-char* chunkAddress(uint32_t i) { return pool().base() + uint64_t(i) * 1024; }
+const General::Memory::Detail::BuddyPool& pool() {
+    return *PacketManagerInternal::instance()->pool();
+}
+char* chunkAddress(uint32_t i) {
+    return pool().base() + uint64_t(i) * 1024;
+}
 
 class PacketPool : public testing::Test {
 protected:
@@ -62,8 +66,9 @@ TEST_F(PacketPool, DefaultGeometryIsLoggedWhenBuilt) {
     EXPECT_EQ(CPacketManager::instance()->getTotalSize(), kTotal);
     EXPECT_EQ(pool().blockCount(), 2048u);
     EXPECT_EQ(pool().orderCount(), 12u);
-    EXPECT_THAT(g_buildLines, testing::Contains(HasSubstr(
-                                  "CPacketManager: malloc total:2097152 pagesize:1024blockCount:2048 ManagermentSize:")));
+    EXPECT_THAT(g_buildLines,
+                testing::Contains(HasSubstr(
+                    "CPacketManager: malloc total:2097152 pagesize:1024blockCount:2048 ManagermentSize:")));
     EXPECT_THAT(g_buildLines, testing::Contains(HasSubstr("AddrRange:")));
 }
 
@@ -72,9 +77,10 @@ TEST_F(PacketPool, FirstBlockComesFromTheTopAndFreeMergesBack) {
     void* p = manager->malloc(1000);
     EXPECT_EQ(p, chunkAddress(2047));
     EXPECT_EQ(manager->getFreeSize(), 2096128u);
-    EXPECT_THAT(pool().freeRuns(), ElementsAre(Pair(0u, 2046u), Pair(1u, 2044u), Pair(2u, 2040u), Pair(3u, 2032u),
-                                               Pair(4u, 2016u), Pair(5u, 1984u), Pair(6u, 1920u), Pair(7u, 1792u),
-                                               Pair(8u, 1536u), Pair(9u, 1024u), Pair(10u, 0u)));
+    EXPECT_THAT(pool().freeRuns(),
+                ElementsAre(Pair(0u, 2046u), Pair(1u, 2044u), Pair(2u, 2040u), Pair(3u, 2032u),
+                            Pair(4u, 2016u), Pair(5u, 1984u), Pair(6u, 1920u), Pair(7u, 1792u),
+                            Pair(8u, 1536u), Pair(9u, 1024u), Pair(10u, 0u)));
     LogCapture log;
     manager->dumpUsage();
     EXPECT_EQ(log.count("CPacketManager: dump FreeList\n"), 1u);

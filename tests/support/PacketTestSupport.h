@@ -57,7 +57,9 @@ private:
 
 class ReleaseRecorder {
 public:
-    General::Memory::CPacket::FreeProc proc() { return General::Memory::CPacket::FreeProc(&ReleaseRecorder::call, this); }
+    General::Memory::CPacket::FreeProc proc() {
+        return General::Memory::CPacket::FreeProc(&ReleaseRecorder::call, this);
+    }
 
     int calls() const {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -69,8 +69,15 @@ TEST(BuddyPool, SizesPickTheSmallestOrderThatHoldsThem) {
         uint64_t given;  // 0: refused
     };
     const Case cases[] = {
-        {1, 1024},   {1024, 1024}, {1025, 2048}, {2048, 2048},   {2049, 4096}, {kDefaultTotal, kDefaultTotal},
-        {kDefaultTotal + 1, 0},    {0, 0},       {~uint64_t(0), 0},
+        {1, 1024},
+        {1024, 1024},
+        {1025, 2048},
+        {2048, 2048},
+        {2049, 4096},
+        {kDefaultTotal, kDefaultTotal},
+        {kDefaultTotal + 1, 0},
+        {0, 0},
+        {~uint64_t(0), 0},
     };
     PoolFixture f(kDefaultTotal, kKiB);
     for (const Case& c : cases) {

@@ -19,7 +19,9 @@ namespace {
 
 const char kConfigured[] = "PacketManagerInternal::config() failured: Packet Manager has been configured!\n";
 
-void* nullMalloc(uint64_t) { return nullptr; }
+void* nullMalloc(uint64_t) {
+    return nullptr;
+}
 
 CPacketManager::PoolParameter pool(uint64_t total, uint64_t chunk, uint64_t align) {
     return CPacketManager::PoolParameter{total, chunk, align};
@@ -57,7 +59,8 @@ TEST(PacketManager, ConfigurationIsRefusedAfterFirstUse) {
     CPacketManager::MemoryOperator op = CPacketManager::MemoryOperator::getDefault();
     CPacketManager::config(CPacketManager::policyPool, &op, &param);
     CPacketManager::config(CPacketManager::policyKeep, nullptr, nullptr);
-    EXPECT_THAT(log.lines(), testing::ElementsAre(testing::EndsWith(kConfigured), testing::EndsWith(kConfigured)));
+    EXPECT_THAT(log.lines(),
+                testing::ElementsAre(testing::EndsWith(kConfigured), testing::EndsWith(kConfigured)));
     EXPECT_EQ(PacketManagerInternal::instance()->getPolicy(), 1);
     EXPECT_EQ(PacketManagerInternal::instance()->alignment(), 4u);
     EXPECT_EQ(CPacketManager::instance()->getTotalSize(), 0u);
@@ -112,7 +115,8 @@ TEST_F(PacketManagerConfigDeathTest, SilentSystemPolicyServesPacketsWithoutLoggi
             LogCapture log;
             CPacketManager::config(CPacketManager::policySystemSilent, nullptr, nullptr);
             CPacket p(100, 16);
-            const bool ok = p.valid() && p.getTotalSize() == 100 && CPacketManager::instance()->getTotalSize() == 0;
+            const bool ok =
+                p.valid() && p.getTotalSize() == 100 && CPacketManager::instance()->getTotalSize() == 0;
             CPacketManager::instance()->dumpUsage();
             std::_Exit(ok && log.lines().empty() ? 0 : 1);
         },

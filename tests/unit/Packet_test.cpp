@@ -27,7 +27,9 @@ protected:
         FailCallbackRecorder::lastCode() = 0;
         General::Memory::setPacketFailCallback(&FailCallbackRecorder::call);
     }
-    void TearDown() override { General::Memory::setPacketFailCallback(General::Infra::TFunction1<void, int>()); }
+    void TearDown() override {
+        General::Memory::setPacketFailCallback(General::Infra::TFunction1<void, int>());
+    }
 };
 
 }  // namespace
@@ -104,7 +106,8 @@ TEST_F(Packet, SizesThatWouldWrapAreRefusedAsAllocationFailures) {
     struct Case {
         uint64_t size, ext;
     };
-    const Case cases[] = {{kMax, 0}, {kMax - 2, 0}, {0, kMax}, {0, kMax - 100}, {uint64_t(1) << 63, uint64_t(1) << 63}};
+    const Case cases[] = {
+        {kMax, 0}, {kMax - 2, 0}, {0, kMax}, {0, kMax - 100}, {uint64_t(1) << 63, uint64_t(1) << 63}};
     LogCapture log;
     for (const Case& c : cases) {
         CPacket p(c.size, c.ext);
