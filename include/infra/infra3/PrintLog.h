@@ -189,24 +189,32 @@ struct FunctionName {
                 break;
             }
         }
+        // The parameter list is the last parenthesised group (qualifiers may follow).
+        size_t close = end;
+        while (close > 0 && signature[close - 1] != ')') --close;
         size_t paren = end;
-        size_t begin = 0;
         int depth = 0;
-        for (size_t i = 0; i < end;) {
-            if (startsWith(signature, i, end, "operator")) {
+        for (size_t i = close; i > 0; --i) {
+            if (signature[i - 1] == ')') ++depth;
+            if (signature[i - 1] == '(' && --depth == 0) {
+                paren = i - 1;
+                break;
+            }
+        }
+        // The name begins after the last blank outside brackets (the return type's end).
+        size_t begin = 0;
+        depth = 0;
+        for (size_t i = 0; i < paren;) {
+            if (startsWith(signature, i, paren, "operator")) {
                 i += 8;
-                if (startsWith(signature, i, end, "()")) i += 2;
-                while (i < end && operatorChar(signature[i])) ++i;
+                if (startsWith(signature, i, paren, "()")) i += 2;
+                while (i < paren && operatorChar(signature[i])) ++i;
                 continue;
             }
             char c = signature[i];
-            if (c == '<') ++depth;
-            if (c == '>') --depth;
+            if (c == '<' || c == '(') ++depth;
+            if (c == '>' || c == ')') --depth;
             if (depth == 0 && c == ' ') begin = i + 1;
-            if (depth == 0 && c == '(') {
-                paren = i;
-                break;
-            }
             ++i;
         }
         size_t out = 0;
