@@ -73,13 +73,13 @@ TEST(AssertionDeathTest, PrintsTheExactLineAndAborts) {
 }
 
 TEST(AssertionDeathTest, LogsCustomAbortAndSkipsWhatFollows) {
-    EXPECT_DEATH(
-        {
-            setPrintProc(TFunction1<void, const char*>(&printToStderr));
-            INFRA_ASSERT(1 + 1 == 3);
-            fputs("after the check\n", stderr);
-        },
-        "assertion \\(1 \\+ 1 == 3\\) failed in .*custom_abort");
+    auto failingCheck = [] {
+        setPrintProc(TFunction1<void, const char*>(&printToStderr));
+        INFRA_ASSERT(1 + 1 == 3);
+        fputs("after the check\n", stderr);
+    };
+    EXPECT_DEATH(failingCheck(), "^\\*\\*\\*\\*\\* Internal Program Error - assertion \\(1 \\+ 1 == 3\\) failed in ");
+    EXPECT_DEATH(failingCheck(), "\\]custom_abort$");
     EXPECT_DEATH(
         {
             setPrintProc(TFunction1<void, const char*>(&printToStderr));

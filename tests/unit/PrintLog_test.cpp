@@ -305,8 +305,11 @@ TEST(Concurrency, SettingsChangeWhileThreadsLog) {
                 if (logPrintf(4, "Worker", "line %d\n", i) > 0) printed.fetch_add(1);
         });
     }
-    Observer observer;
-    TFunction1<void, const char*> observe(&Observer::onLine, &observer);
+    struct Counter {
+        void onLine(const char*) { lines.fetch_add(1); }
+        std::atomic<int> lines{0};
+    } counter;
+    TFunction1<void, const char*> observe(&Counter::onLine, &counter);
     for (int i = 0; i < 200; ++i) {
         PrintOptions o{};
         o.hideTime = static_cast<uint8_t>(i & 1);
