@@ -29,7 +29,16 @@ const char* const kLevelNames[7] = {"", "fatal ", "error ", "warn ", "info ", "t
 // Console attributes: magenta, red, yellow, green, grey, cyan.
 const unsigned short kLevelColours[7] = {7, 5, 4, 6, 2, 7, 3};
 
-inline bool flag(const std::atomic<uint8_t>& f) { return f.load(std::memory_order_relaxed) != 0; }
+// Shared flags are written on every line from every logging thread; writing only
+// changes keeps their cache line shared between the threads' cores.
+template <class T>
+inline void storeIfChanged(std::atomic<T>& flag, T value) {
+    if (flag.load(std::memory_order_relaxed) != value) flag.store(value, std::memory_order_relaxed);
+}
+
+inline bool flag(const std::atomic<uint8_t>& f) {
+    return f.load(std::memory_order_relaxed) != 0;
+}
 
 // Appends to a buffer that holds at most `limit` characters; what does not fit is cut.
 class HeaderWriter {
@@ -38,7 +47,10 @@ public:
 
     void text(const char* s) {
         if (s == nullptr) s = "(null)";
-        while (*s != '\0' && m_length < m_limit) m_buffer[m_length++] = *s++;
+        size_t room = static_cast<size_t>(m_limit - m_length);
+        size_t count = strnlen(s, room);
+        memcpy(m_buffer + m_length, s, count);
+        m_length += static_cast<int>(count);
     }
     void character(char c) {
         if (m_length < m_limit) m_buffer[m_length++] = c;
@@ -155,7 +167,8 @@ void writeHeader(HeaderWriter& out, int level, const char* module, const char* f
 int formatLogLine(char* buffer, int level, const char* module, const char* file, const char* function,
                   int line, const char* version, LogTime* time, const char* format, va_list args) {
     buffer[0] = '\0';
-    int length = Infra_logOptionControl(buffer, kLogLineSize, level, module, file, function, line, version, time);
+    int length =
+        Infra_logOptionControl(buffer, kLogLineSize, level, module, file, function, line, version, time);
     int room = kLogLineSize - length;  // at least 1: the header leaves the terminator's byte
     int written = vsnprintf(buffer + length, static_cast<size_t>(room), format, args);
     bool cut = false;
@@ -169,12 +182,16 @@ int formatLogLine(char* buffer, int level, const char* module, const char* file,
     }
     buffer[length] = '\0';
     bool finished = cut || (length > 0 && buffer[length - 1] == '\n');
-    g_lineStart.store(finished ? 1 : 0, std::memory_order_relaxed);
+    storeIfChanged(g_lineStart, finished ? 1 : 0);
     return length;
 }
 
-void setHeaderThreadId(uint32_t id) { g_headerThreadId.store(id, std::memory_order_relaxed); }
-void resetLineStart() { g_lineStart.store(1, std::memory_order_relaxed); }
+void setHeaderThreadId(uint32_t id) {
+    g_headerThreadId.store(id, std::memory_order_relaxed);
+}
+void resetLineStart() {
+    g_lineStart.store(1, std::memory_order_relaxed);
+}
 
 }  // namespace Detail
 }  // namespace Infra
@@ -193,7 +210,7 @@ int Infra_logOptionControl(char* buffer, int size, int level, const char* module
     if (level < 1 || level > 6) level = 0;
     if (!flag(g_logOption.hideColor)) {
         Infra_setcolor(kLevelColours[level]);
-        g_colorRestored.store(0, std::memory_order_relaxed);
+        storeIfChanged(g_colorRestored, 0);
     }
     HeaderWriter out(buffer, size - 1);
     writeHeader(out, level, module, file != nullptr ? file : "", function, line, version, now);
@@ -205,7 +222,7 @@ void Infra_resetcolor() {
     if (g_lineStart.load(std::memory_order_relaxed) != 1) return;
     if (flag(g_logOption.hideColor) && g_colorRestored.load(std::memory_order_relaxed) == 1) return;
     Infra_restorecolor();
-    g_colorRestored.store(1, std::memory_order_relaxed);
+    storeIfChanged(g_colorRestored, 1);
 }
 
 void Infra_logOutput(int, const char* text) {
@@ -214,10 +231,12 @@ void Infra_logOutput(int, const char* text) {
     fputs(text, stdout);
 }
 
-LogOption* Infra_getPrintOption() { return &g_logOption; }
+LogOption* Infra_getPrintOption() {
+    return &g_logOption;
+}
 
 void Infra_setcolor(unsigned short attribute) {
-    g_savedAttributes.store(General::Platform::consoleTextAttribute(), std::memory_order_relaxed);
+    storeIfChanged(g_savedAttributes, General::Platform::consoleTextAttribute());
     General::Platform::setConsoleTextAttribute(attribute);
 }
 
@@ -229,12 +248,14 @@ LogTime* Infra_getLocalTime(LogTime* out) {
     if (out == nullptr) return nullptr;
     General::Platform::DateTime now;
     General::Platform::localTime(now);
-    *out = LogTime{now.year,   now.month,  now.day,    now.weekday,     now.hour,
+    *out = LogTime{now.year,   now.month,  now.day,         now.weekday, now.hour,
                    now.minute, now.second, now.millisecond, {0, 0, 0, 0}};
     return out;
 }
 
-uint32_t Infra_getThreadId() { return General::Platform::currentThreadId(); }
+uint32_t Infra_getThreadId() {
+    return General::Platform::currentThreadId();
+}
 
 int Infra_fileNameIndex(const char* path) {
     if (path == nullptr) return -1;

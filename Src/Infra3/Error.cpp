@@ -19,11 +19,13 @@ void setLastError(int32_t code) {
     Detail::lastErrorSlot().setValue(reinterpret_cast<void*>(static_cast<intptr_t>(code)));
 }
 
-int32_t getLastError() { return static_cast<int32_t>(Detail::readSlot32(Detail::lastErrorSlot())); }
+int32_t getLastError() {
+    return static_cast<int32_t>(Detail::readSlot32(Detail::lastErrorSlot()));
+}
 
 struct ErrorMessageTableInternal {
-    CMutex mutex;                               // guards both fields
-    std::map<int32_t, const char*> messages;    // code -> current text in `texts`
+    CMutex mutex;                                      // guards both fields
+    std::map<int32_t, const char*> messages;           // code -> current text in `texts`
     std::vector<std::unique_ptr<std::string> > texts;  // every text ever stored, kept
 };
 
@@ -47,15 +49,21 @@ const char* ErrorMessageTable::getMessage(int32_t code) {
     return it != m_internal->messages.end() ? it->second : "";
 }
 
-void setErrorMessage(int32_t code, const char* text) { ErrorMessageTable::instance().setMessage(code, text); }
+void setErrorMessage(int32_t code, const char* text) {
+    ErrorMessageTable::instance().setMessage(code, text);
+}
 
 void setErrorMessage(int32_t code, const flex_string& text) {
     ErrorMessageTable::instance().setMessage(code, text.c_str());
 }
 
-const char* getErrorMessage(int32_t code) { return ErrorMessageTable::instance().getMessage(code); }
+const char* getErrorMessage(int32_t code) {
+    return ErrorMessageTable::instance().getMessage(code);
+}
 
-flex_string getErrorMessageString(int32_t code) { return flex_string(getErrorMessage(code)); }
+flex_string getErrorMessageString(int32_t code) {
+    return flex_string(getErrorMessage(code));
+}
 
 void assertionFailed(const char* expression, const char* function, const char* file, int32_t line) {
     fprintf(stderr, "***** Internal Program Error - assertion (%s) failed in %s: %s(%ld)\n", expression,

@@ -5,7 +5,9 @@ namespace General {
 namespace Infra {
 namespace Detail {
 
-int writeLogFile(const char*, int, const LogTime&) { return -1; }
+int writeLogFile(const char*, int, const LogTime&) {
+    return -1;
+}
 
 }  // namespace Detail
 }  // namespace Infra

@@ -15,7 +15,7 @@ namespace Detail {
 
 constexpr int kLogLineSize = 8192;  // 8,191 characters and the terminating zero
 
-extern std::atomic<int> g_printLevel;   // initially 4
+extern std::atomic<int> g_printLevel;    // initially 4
 extern std::atomic<int> g_moduleSwitch;  // initially 2
 extern std::atomic<int> g_lineStart;     // 1: the next message begins a line
 

@@ -40,9 +40,9 @@ PrintProcState& printProcState() {
 }
 
 struct ObserverState {
-    CMutex mutex;                    // printObserverMutex
-    std::vector<PrintProc> list;     // guarded by mutex
-    std::atomic<size_t> count{0};    // list.size(), read without the lock
+    CMutex mutex;                  // printObserverMutex
+    std::vector<PrintProc> list;   // guarded by mutex
+    std::atomic<size_t> count{0};  // list.size(), read without the lock
 };
 ObserverState& observerState() {
     static ObserverState* state = new ObserverState;
@@ -50,7 +50,7 @@ ObserverState& observerState() {
 }
 
 struct ModuleSwitchState {
-    CMutex mutex;                                       // guards switches
+    CMutex mutex;                                        // guards switches
     std::map<std::string, bool, std::less<> > switches;  // consulted in mode 1 only
 };
 ModuleSwitchState& moduleSwitchState() {
@@ -110,8 +110,8 @@ int vprintLog(int level, const char* module, const char* file, const char* funct
 
     char buffer[Detail::kLogLineSize];
     LogTime time;
-    int length =
-        Detail::formatLogLine(buffer, level, module, file, function, line, headerVersion, &time, format, args);
+    int length = Detail::formatLogLine(buffer, level, module, file, function, line, headerVersion, &time,
+                                       format, args);
     printLogOutput(level, buffer);
     Infra_resetcolor();
     if (!g_noLogFile.load(std::memory_order_relaxed)) Detail::writeLogFile(buffer, length, time);
@@ -152,25 +152,33 @@ SC_LEVEL_WRAPPER(errorf, 2)
 SC_LEVEL_WRAPPER(fatalf, 1)
 #undef SC_LEVEL_WRAPPER
 
-#define SC_MODULE_WRAPPER(name)                                                \
-    int name(int level, const char* module, const char* format, ...) {         \
-        if (level < 1 || level > 6) return 0;                                  \
-        printEnter();                                                          \
-        va_list args;                                                          \
-        va_start(args, format);                                                \
-        int n = vprintLog(level, module, "Unknown", "", 0, "", format, args);  \
-        va_end(args);                                                          \
-        return n;                                                              \
+#define SC_MODULE_WRAPPER(name)                                               \
+    int name(int level, const char* module, const char* format, ...) {        \
+        if (level < 1 || level > 6) return 0;                                 \
+        printEnter();                                                         \
+        va_list args;                                                         \
+        va_start(args, format);                                               \
+        int n = vprintLog(level, module, "Unknown", "", 0, "", format, args); \
+        va_end(args);                                                         \
+        return n;                                                             \
     }
 SC_MODULE_WRAPPER(printLevel)
 SC_MODULE_WRAPPER(logPrintf)
 #undef SC_MODULE_WRAPPER
 
-void setPrintLevel(int level) { Detail::g_printLevel.store(level, std::memory_order_relaxed); }
-int getPrintLevel() { return Detail::g_printLevel.load(std::memory_order_relaxed); }
+void setPrintLevel(int level) {
+    Detail::g_printLevel.store(level, std::memory_order_relaxed);
+}
+int getPrintLevel() {
+    return Detail::g_printLevel.load(std::memory_order_relaxed);
+}
 
-void setModuleSwitch(int mode) { Detail::g_moduleSwitch.store(mode, std::memory_order_relaxed); }
-int getModuleSwitch() { return Detail::g_moduleSwitch.load(std::memory_order_relaxed); }
+void setModuleSwitch(int mode) {
+    Detail::g_moduleSwitch.store(mode, std::memory_order_relaxed);
+}
+int getModuleSwitch() {
+    return Detail::g_moduleSwitch.load(std::memory_order_relaxed);
+}
 
 void setModuleEnabled(const char* module, bool enabled) {
     if (module == nullptr) return;
@@ -281,8 +289,12 @@ int getPrintOptions(PrintOptions* out) {
     return 0;
 }
 
-void setModuleStatisticsEnabled(bool enabled) { g_statisticsEnabled.store(enabled, std::memory_order_relaxed); }
-bool getModuleStatisticsEnabled() { return g_statisticsEnabled.load(std::memory_order_relaxed); }
+void setModuleStatisticsEnabled(bool enabled) {
+    g_statisticsEnabled.store(enabled, std::memory_order_relaxed);
+}
+bool getModuleStatisticsEnabled() {
+    return g_statisticsEnabled.load(std::memory_order_relaxed);
+}
 
 ModuleStatistics getModuleStatistics() {
     StatisticsState& state = statisticsState();
@@ -332,7 +344,9 @@ void printHexDump(const void* data, int length) {
     }
 }
 
-void dumpHex(const void* data, int length) { printHexDump(data, length); }
+void dumpHex(const void* data, int length) {
+    printHexDump(data, length);
+}
 
 int formatModuleTag(const char* name, char* out, unsigned int maxLength) {
     if (out == nullptr) return 0;

@@ -35,7 +35,9 @@ int CSemaphore::tryPend() {
     return Platform::tryWaitSemaphore(m_internal->m_handle) ? 0 : -1;
 }
 
-int CSemaphore::post() { return Platform::postSemaphore(m_internal->m_handle) ? 0 : -1; }
+int CSemaphore::post() {
+    return Platform::postSemaphore(m_internal->m_handle) ? 0 : -1;
+}
 
 }  // namespace Infra
 }  // namespace General

@@ -25,9 +25,13 @@ int systemCall(const char* commandLine) {
     return 0;
 }
 
-void systemCallNoResult(const char* commandLine) { systemCall(commandLine); }
+void systemCallNoResult(const char* commandLine) {
+    systemCall(commandLine);
+}
 
 }  // namespace Infra
 }  // namespace General
 
-uint32_t Infra_getProcessId() { return General::Platform::currentProcessId(); }
+uint32_t Infra_getProcessId() {
+    return General::Platform::currentProcessId();
+}

@@ -82,7 +82,9 @@ void setBuildDate(const char* date) {
     parseDate(date != nullptr ? date : "", g_buildDate.year, g_buildDate.month, g_buildDate.day);
 }
 
-VersionDate getBuildDate() { return g_buildDate; }
+VersionDate getBuildDate() {
+    return g_buildDate;
+}
 
 }  // namespace Infra
 }  // namespace General

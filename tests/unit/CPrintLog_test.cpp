@@ -81,7 +81,8 @@ TEST_F(HeaderTest, ReferenceHeadersMatchByteForByte) {
          "Unknown", "[|T:  m:]text\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(lineFor(c.options, c.version), c.expected) << "version " << (c.version ? c.version : "null");
+        EXPECT_EQ(lineFor(c.options, c.version), c.expected)
+            << "version " << (c.version ? c.version : "null");
     }
 }
 
@@ -127,7 +128,8 @@ TEST_F(HeaderTest, HugeNamesAreCutWithoutOverflow) {
         const char* module;
         const char* file;
         const char* function;
-    } cases[] = {{huge.c_str(), "Timer", "f"}, {"Unknown", huge.c_str(), "f"}, {"Unknown", "Timer", huge.c_str()}};
+    } cases[] = {
+        {huge.c_str(), "Timer", "f"}, {"Unknown", huge.c_str(), "f"}, {"Unknown", "Timer", huge.c_str()}};
     for (const Case& c : cases) {
         m_capture.clear();
         EXPECT_EQ(printLog(4, c.module, c.file, c.function, 1, "Unknown", "text\n"), 8191);
@@ -203,7 +205,9 @@ TEST_F(HeaderTest, DefaultOutputReachesTheDebuggerSink) {
 // POSIX: colours are ANSI codes in standard output, only on a terminal.
 class ConsoleColourTest : public HeaderTest {
 protected:
-    ~ConsoleColourTest() override { General::Platform::setConsoleMode(General::Platform::ConsoleMode::Detect); }
+    ~ConsoleColourTest() override {
+        General::Platform::setConsoleMode(General::Platform::ConsoleMode::Detect);
+    }
 
     std::string stdoutOf(General::Platform::ConsoleMode mode, const PrintOptions& o, void (*body)()) {
         General::Platform::setConsoleMode(mode);
@@ -224,7 +228,8 @@ void logColouredLines() {
 }
 
 TEST_F(ConsoleColourTest, ColourPerLevelAndResetAfterEachFinishedLine) {
-    std::string out = stdoutOf(General::Platform::ConsoleMode::ForceTerminal, PrintOptions{}, logColouredLines);
+    std::string out =
+        stdoutOf(General::Platform::ConsoleMode::ForceTerminal, PrintOptions{}, logColouredLines);
     EXPECT_EQ(out,
               "\x1b[33m[12:34:56 warn M 4660 F:1]warn\n\x1b[0m"
               "\x1b[32m[12:34:56 info M 4660 F:2]start end\n\x1b[0m");

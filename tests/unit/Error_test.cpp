@@ -35,9 +35,11 @@ TEST(ErrorTexts, SetReplacedAndClearedWhileOldPointersStayValid) {
     setErrorMessage(code, "Component error: first");
     const char* first = getErrorMessage(code);
     EXPECT_STREQ(first, "Component error: first");
-    setErrorMessage(code, General::Infra::flex_string("Component error: second, a text longer than thirty-one"));
+    setErrorMessage(code,
+                    General::Infra::flex_string("Component error: second, a text longer than thirty-one"));
     EXPECT_STREQ(getErrorMessage(code), "Component error: second, a text longer than thirty-one");
-    EXPECT_STREQ(getErrorMessageString(code).c_str(), "Component error: second, a text longer than thirty-one");
+    EXPECT_STREQ(getErrorMessageString(code).c_str(),
+                 "Component error: second, a text longer than thirty-one");
     EXPECT_STREQ(first, "Component error: first") << "a replaced text stays readable";
     setErrorMessage(code, static_cast<const char*>(nullptr));
     EXPECT_STREQ(getErrorMessage(code), "");
@@ -61,7 +63,9 @@ TEST(ErrorTexts, ConcurrentWritersAndReaders) {
 }
 
 // The abort's own log line is sent to standard error, where the death test looks.
-void printToStderr(const char* text) { fputs(text, stderr); }
+void printToStderr(const char* text) {
+    fputs(text, stderr);
+}
 
 TEST(AssertionDeathTest, PrintsTheExactLineAndAborts) {
     EXPECT_DEATH(assertionFailed("m_internal->m_handle", "int A::f()", "Src/Infra3/Semaphore.cpp", 42),
@@ -78,7 +82,8 @@ TEST(AssertionDeathTest, LogsCustomAbortAndSkipsWhatFollows) {
         INFRA_ASSERT(1 + 1 == 3);
         fputs("after the check\n", stderr);
     };
-    EXPECT_DEATH(failingCheck(), "^\\*\\*\\*\\*\\* Internal Program Error - assertion \\(1 \\+ 1 == 3\\) failed in ");
+    EXPECT_DEATH(failingCheck(),
+                 "^\\*\\*\\*\\*\\* Internal Program Error - assertion \\(1 \\+ 1 == 3\\) failed in ");
     EXPECT_DEATH(failingCheck(), "\\]custom_abort$");
     EXPECT_DEATH(
         {

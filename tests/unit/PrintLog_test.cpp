@@ -82,7 +82,8 @@ TEST(ModuleSwitch, ModeOneHidesOnlyModulesSwitchedOff) {
     EXPECT_GT(logPrintf(4, "Net", "all\n"), 0) << "switches count only in mode 1";
     setModuleSwitch(0);
     EXPECT_EQ(logPrintf(1, "Disk", "none\n"), 0);
-    EXPECT_EQ(texts(capture.lines()), (std::vector<std::string>{"lower\n", "disk\n", "other\n", "null\n", "all\n"}));
+    EXPECT_EQ(texts(capture.lines()),
+              (std::vector<std::string>{"lower\n", "disk\n", "other\n", "null\n", "all\n"}));
 }
 
 struct Observer {
@@ -124,7 +125,8 @@ TEST(PrintObservers, ObserverMayDetachItselfDuringItsCall) {
 TEST(PrintObservers, ManyObserversAreAllCalled) {
     LogCapture capture;
     std::vector<Observer> observers(20);
-    for (Observer& o : observers) ASSERT_TRUE(attachPrint(TFunction1<void, const char*>(&Observer::onLine, &o)));
+    for (Observer& o : observers)
+        ASSERT_TRUE(attachPrint(TFunction1<void, const char*>(&Observer::onLine, &o)));
     infof("x\n");
     for (Observer& o : observers) {
         EXPECT_EQ(o.lines.size(), 1u);
@@ -261,8 +263,9 @@ TEST(CallSiteMacros, PassTheSourceNameAndQualifiedFunction) {
     INFRA_TRACE("filtered\n");
     std::vector<std::string> lines = capture.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "[ info Unknown PrintLog_test: {anonymous}::CallSiteMacros_"
-                        "PassTheSourceNameAndQualifiedFunction_Test::TestBody()::Local::log]macro\n")
+    EXPECT_EQ(lines[0],
+              "[ info Unknown PrintLog_test: {anonymous}::CallSiteMacros_"
+              "PassTheSourceNameAndQualifiedFunction_Test::TestBody()::Local::log]macro\n")
         << "got " << lines[0];
 }
 

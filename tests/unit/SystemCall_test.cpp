@@ -48,7 +48,8 @@ TEST(SystemCall, ResultsAndTheirLogLines) {
     std::string tooLongLine = "systemCall's input parameter is too long, command:" + tooLong + "\n";
     EXPECT_NE(lines[0].find("]" + tooLongLine), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" error "), std::string::npos);
-    EXPECT_NE(lines[1].find("]systemCall CreateProcessA cmd:no-such-program-sc-test failed\n"), std::string::npos)
+    EXPECT_NE(lines[1].find("]systemCall CreateProcessA cmd:no-such-program-sc-test failed\n"),
+              std::string::npos)
         << lines[1];
     EXPECT_NE(lines[1].find(" warn "), std::string::npos);
 }

@@ -36,9 +36,17 @@ TEST(Version, ReadsRevisionTexts) {
     struct Case {
         const char* text;
         int32_t revision;
-    } cases[] = {{"57", 57},          {"$Revision: 57 $", 57}, {"$Rev:1234$", 1234}, {"57abc", 57},
-                 {"letters", 0},      {" 57", 0},             {"-5", 0},            {"", 0},
-                 {nullptr, 0},        {"Rev: -3", -3},         {"99999999999", 2147483647}};
+    } cases[] = {{"57", 57},
+                 {"$Revision: 57 $", 57},
+                 {"$Rev:1234$", 1234},
+                 {"57abc", 57},
+                 {"letters", 0},
+                 {" 57", 0},
+                 {"-5", 0},
+                 {"", 0},
+                 {nullptr, 0},
+                 {"Rev: -3", -3},
+                 {"99999999999", 2147483647}};
     for (const Case& c : cases) {
         CVersion v("V", 1, 2, 3, c.text, "Jan  1 2020");
         EXPECT_EQ(v.revision, c.revision) << (c.text ? c.text : "null");
@@ -49,9 +57,9 @@ TEST(Version, ReadsDateTexts) {
     struct Case {
         const char* text;
         int32_t year, month, day;
-    } cases[] = {{"Nov  6 2021", 2021, 11, 6}, {"Jan 31 1999", 1999, 1, 31}, {"Dec  1 2030", 2030, 12, 1},
+    } cases[] = {{"Nov  6 2021", 2021, 11, 6},  {"Jan 31 1999", 1999, 1, 31}, {"Dec  1 2030", 2030, 12, 1},
                  {"Xyz 10 2020", 2020, 13, 10}, {"nov  6 2021", 2021, 13, 6}, {"No", 0, 13, 0},
-                 {nullptr, 0, 13, 0},          {"Feb 29", 0, 2, 29}};
+                 {nullptr, 0, 13, 0},           {"Feb 29", 0, 2, 29}};
     for (const Case& c : cases) {
         CVersion v("V", 1, 0, 0, "", c.text);
         EXPECT_EQ(v.buildDate.year, c.year) << (c.text ? c.text : "null");

@@ -24,7 +24,9 @@ const char* ansiCode(uint16_t attribute) {
 }
 }  // namespace
 
-void setConsoleMode(ConsoleMode mode) { g_mode.store(mode, std::memory_order_relaxed); }
+void setConsoleMode(ConsoleMode mode) {
+    g_mode.store(mode, std::memory_order_relaxed);
+}
 
 bool consoleIsTerminal() {
     switch (g_mode.load(std::memory_order_relaxed)) {
@@ -39,14 +41,18 @@ bool consoleIsTerminal() {
     return terminal;
 }
 
-uint16_t consoleTextAttribute() { return kConsoleOwnColour; }
+uint16_t consoleTextAttribute() {
+    return kConsoleOwnColour;
+}
 
 void setConsoleTextAttribute(uint16_t attribute) {
     if (!consoleIsTerminal()) return;
     fputs(ansiCode(attribute), stdout);
 }
 
-void setDebugOutputSink(DebugOutputSink sink) { g_debugSink.store(sink, std::memory_order_release); }
+void setDebugOutputSink(DebugOutputSink sink) {
+    g_debugSink.store(sink, std::memory_order_release);
+}
 
 void debugOutput(const char* text) {
     DebugOutputSink sink = g_debugSink.load(std::memory_order_acquire);

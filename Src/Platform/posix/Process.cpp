@@ -42,7 +42,9 @@ std::vector<std::string> splitCommandLine(const char* line) {
 }
 }  // namespace
 
-uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t currentProcessId() {
+    return static_cast<uint32_t>(getpid());
+}
 
 bool runProcessAndWait(const char* commandLine) {
     std::vector<std::string> args = splitCommandLine(commandLine);

@@ -59,7 +59,9 @@ bool tryWaitSemaphore(Semaphore* semaphore) {
     return true;
 }
 
-bool postSemaphore(Semaphore* semaphore) { return sem_post(&semaphore->handle) == 0; }
+bool postSemaphore(Semaphore* semaphore) {
+    return sem_post(&semaphore->handle) == 0;
+}
 
 }  // namespace Platform
 }  // namespace General

@@ -19,7 +19,9 @@ HANDLE consoleHandle() {
 }
 }  // namespace
 
-void setConsoleMode(ConsoleMode mode) { g_mode.store(mode, std::memory_order_relaxed); }
+void setConsoleMode(ConsoleMode mode) {
+    g_mode.store(mode, std::memory_order_relaxed);
+}
 
 bool consoleIsTerminal() {
     switch (g_mode.load(std::memory_order_relaxed)) {
@@ -51,7 +53,9 @@ void setConsoleTextAttribute(uint16_t attribute) {
     SetConsoleTextAttribute(consoleHandle(), attribute);
 }
 
-void setDebugOutputSink(DebugOutputSink sink) { g_debugSink.store(sink, std::memory_order_release); }
+void setDebugOutputSink(DebugOutputSink sink) {
+    g_debugSink.store(sink, std::memory_order_release);
+}
 
 void debugOutput(const char* text) {
     DebugOutputSink sink = g_debugSink.load(std::memory_order_acquire);

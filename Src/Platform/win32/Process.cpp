@@ -9,7 +9,9 @@
 namespace General {
 namespace Platform {
 
-uint32_t currentProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+uint32_t currentProcessId() {
+    return static_cast<uint32_t>(GetCurrentProcessId());
+}
 
 bool runProcessAndWait(const char* commandLine) {
     size_t length = strlen(commandLine);
@@ -20,8 +22,8 @@ bool runProcessAndWait(const char* commandLine) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
-    BOOL started = CreateProcessA(nullptr, buffer, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                  &process);
+    BOOL started =
+        CreateProcessA(nullptr, buffer, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     delete[] buffer;
     if (!started) return false;
     WaitForSingleObject(process.hProcess, INFINITE);

@@ -31,9 +31,13 @@ bool timedWaitSemaphore(Semaphore* semaphore, uint32_t milliseconds) {
     return WaitForSingleObject(semaphore->handle, milliseconds) == WAIT_OBJECT_0;
 }
 
-bool tryWaitSemaphore(Semaphore* semaphore) { return WaitForSingleObject(semaphore->handle, 0) == WAIT_OBJECT_0; }
+bool tryWaitSemaphore(Semaphore* semaphore) {
+    return WaitForSingleObject(semaphore->handle, 0) == WAIT_OBJECT_0;
+}
 
-bool postSemaphore(Semaphore* semaphore) { return ReleaseSemaphore(semaphore->handle, 1, nullptr) != 0; }
+bool postSemaphore(Semaphore* semaphore) {
+    return ReleaseSemaphore(semaphore->handle, 1, nullptr) != 0;
+}
 
 }  // namespace Platform
 }  // namespace General

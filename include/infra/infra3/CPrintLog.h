@@ -15,8 +15,8 @@
 
 // Header flags; a flag is set when not 0. Written through Infra_getPrintOption().
 struct LogOption {
-    std::atomic<uint8_t> hideTime;          // a single blank stands for the time
-    std::atomic<uint8_t> hideColor;         // the console colour is left alone
+    std::atomic<uint8_t> hideTime;   // a single blank stands for the time
+    std::atomic<uint8_t> hideColor;  // the console colour is left alone
     std::atomic<uint8_t> hideModule;
     std::atomic<uint8_t> hideLevel;
     std::atomic<uint8_t> hideThreadId;
@@ -24,16 +24,16 @@ struct LogOption {
     std::atomic<uint8_t> showFunction;
     std::atomic<uint8_t> hideFile;
     std::atomic<uint8_t> hideLine;
-    std::atomic<uint8_t> showDate;          // "yyyy-mm-ddT" before the time
+    std::atomic<uint8_t> showDate;  // "yyyy-mm-ddT" before the time
     std::atomic<uint8_t> showMilliseconds;
-    std::atomic<uint8_t> taggedFormat;      // "[|T: ... L:... tid:... F:...|l:...|m:]"
-    std::atomic<uint8_t> noLogFile;         // lines do not go to the log file
+    std::atomic<uint8_t> taggedFormat;  // "[|T: ... L:... tid:... F:...|l:...|m:]"
+    std::atomic<uint8_t> noLogFile;     // lines do not go to the log file
 };
 
 // The local time of one message.
 struct LogTime {
     int32_t year;
-    int32_t month;    // 1 to 12
+    int32_t month;  // 1 to 12
     int32_t day;
     int32_t weekday;  // 0 is Sunday
     int32_t hour;

@@ -55,6 +55,6 @@ SC_API flex_string getErrorMessageString(int32_t code);
 }  // namespace Infra
 }  // namespace General
 
-#define INFRA_ASSERT(expr)                                                                          \
-    ((expr) ? static_cast<void>(0)                                                                  \
+#define INFRA_ASSERT(expr)         \
+    ((expr) ? static_cast<void>(0) \
             : ::General::Infra::assertionFailed(#expr, __PRETTY_FUNCTION__, __FILE__, __LINE__))

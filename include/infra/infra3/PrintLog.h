@@ -228,21 +228,21 @@ struct FunctionName {
 }  // namespace General
 
 // The call site as the log header shows it. Both are worked out at compile time.
-#define INFRA_SOURCE_FILE                                                                     \
-    (__extension__({                                                                          \
+#define INFRA_SOURCE_FILE                                                                           \
+    (__extension__({                                                                                \
         static constexpr ::General::Infra::Detail::SourceName<sizeof(__FILE__)> sc_file_(__FILE__); \
-        sc_file_.text;                                                                        \
+        sc_file_.text;                                                                              \
     }))
-#define INFRA_FUNCTION                                                                        \
-    (__extension__({                                                                          \
+#define INFRA_FUNCTION                                                                                     \
+    (__extension__({                                                                                       \
         static constexpr ::General::Infra::Detail::FunctionName<sizeof(__PRETTY_FUNCTION__)> sc_function_( \
-            __PRETTY_FUNCTION__);                                                             \
-        sc_function_.text;                                                                    \
+            __PRETTY_FUNCTION__);                                                                          \
+        sc_function_.text;                                                                                 \
     }))
 
-#define INFRA_LOG(level, ...)                                                                   \
-    ::General::Infra::printLog((level), "Unknown", INFRA_SOURCE_FILE, INFRA_FUNCTION, __LINE__, \
-                               "Unknown", __VA_ARGS__)
+#define INFRA_LOG(level, ...)                                                                              \
+    ::General::Infra::printLog((level), "Unknown", INFRA_SOURCE_FILE, INFRA_FUNCTION, __LINE__, "Unknown", \
+                               __VA_ARGS__)
 #define INFRA_FATAL(...) INFRA_LOG(1, __VA_ARGS__)
 #define INFRA_ERROR(...) INFRA_LOG(2, __VA_ARGS__)
 #define INFRA_WARN(...) INFRA_LOG(3, __VA_ARGS__)
