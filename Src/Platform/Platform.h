@@ -60,7 +60,8 @@ inline uint32_t interlockedLoad32(const uint32_t* target) { return __atomic_load
 constexpr uint16_t kConsoleOwnColour = 0xFFFF;
 enum class ConsoleMode { Detect, ForceTerminal, ForceNone };  // Detect: ask the system
 void setConsoleMode(ConsoleMode mode);                         // for tests
-bool consoleIsTerminal();
+bool consoleIsTerminal();      // the forced mode, or else what the backend detects
+bool detectConsoleTerminal();  // backend: standard output is a console or terminal
 uint16_t consoleTextAttribute();  // the current attribute, kConsoleOwnColour when unknown
 void setConsoleTextAttribute(uint16_t attribute);  // no effect without a console
 // The debugger output string (OutputDebugStringA on Win32). A sink replaces it on

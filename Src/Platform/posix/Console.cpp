@@ -11,7 +11,6 @@ namespace General {
 namespace Platform {
 
 namespace {
-std::atomic<ConsoleMode> g_mode{ConsoleMode::Detect};
 std::atomic<DebugOutputSink> g_debugSink{nullptr};
 
 // ANSI foreground codes for the console attribute's colour bits (1 blue, 2 green,
@@ -24,19 +23,7 @@ const char* ansiCode(uint16_t attribute) {
 }
 }  // namespace
 
-void setConsoleMode(ConsoleMode mode) {
-    g_mode.store(mode, std::memory_order_relaxed);
-}
-
-bool consoleIsTerminal() {
-    switch (g_mode.load(std::memory_order_relaxed)) {
-        case ConsoleMode::ForceTerminal:
-            return true;
-        case ConsoleMode::ForceNone:
-            return false;
-        default:
-            break;
-    }
+bool detectConsoleTerminal() {
     static const bool terminal = isatty(STDOUT_FILENO) == 1;
     return terminal;
 }

@@ -10,7 +10,6 @@ namespace General {
 namespace Platform {
 
 namespace {
-std::atomic<ConsoleMode> g_mode{ConsoleMode::Detect};
 std::atomic<DebugOutputSink> g_debugSink{nullptr};
 
 HANDLE consoleHandle() {
@@ -19,19 +18,7 @@ HANDLE consoleHandle() {
 }
 }  // namespace
 
-void setConsoleMode(ConsoleMode mode) {
-    g_mode.store(mode, std::memory_order_relaxed);
-}
-
-bool consoleIsTerminal() {
-    switch (g_mode.load(std::memory_order_relaxed)) {
-        case ConsoleMode::ForceTerminal:
-            return true;
-        case ConsoleMode::ForceNone:
-            return false;
-        default:
-            break;
-    }
+bool detectConsoleTerminal() {
     static const bool console = [] {
         CONSOLE_SCREEN_BUFFER_INFO info;
         return GetConsoleScreenBufferInfo(consoleHandle(), &info) != 0;
@@ -40,7 +27,7 @@ bool consoleIsTerminal() {
 }
 
 uint16_t consoleTextAttribute() {
-    if (g_mode.load(std::memory_order_relaxed) == ConsoleMode::ForceNone) return kConsoleOwnColour;
+    if (!consoleIsTerminal()) return kConsoleOwnColour;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(consoleHandle(), &info) == 0) return kConsoleOwnColour;
     return info.wAttributes;
