@@ -53,12 +53,41 @@ inline uint32_t interlockedExchange32(uint32_t* target, uint32_t value) {
 inline uint32_t interlockedLoad32(const uint32_t* target) { return __atomic_load_n(target, __ATOMIC_SEQ_CST); }
 
 // ---- Console and debugger output ------------------------------------------------
-
-// ---- Local time for log headers -------------------------------------------------
+// Text attributes are Windows console values (bit 1 blue, 2 green, 4 red, 8 bright).
+// On POSIX they become ANSI colour codes written into standard output, and only when
+// standard output is a terminal; the console's own colour cannot be read there, so
+// the saved value is kConsoleOwnColour and setting it writes the reset code.
+constexpr uint16_t kConsoleOwnColour = 0xFFFF;
+enum class ConsoleMode { Detect, ForceTerminal, ForceNone };  // Detect: ask the system
+void setConsoleMode(ConsoleMode mode);                         // for tests
+bool consoleIsTerminal();      // the forced mode, or else what the backend detects
+bool detectConsoleTerminal();  // backend: standard output is a console or terminal
+uint16_t consoleTextAttribute();  // the current attribute, kConsoleOwnColour when unknown
+void setConsoleTextAttribute(uint16_t attribute);  // no effect without a console
+// The debugger output string (OutputDebugStringA on Win32). A sink replaces it on
+// both backends; null restores the default, which does nothing on POSIX.
+typedef void (*DebugOutputSink)(const char* text);
+void setDebugOutputSink(DebugOutputSink sink);
+void debugOutput(const char* text);
 
 // ---- Processes ------------------------------------------------------------------
+uint32_t currentProcessId();
+// Starts the command line as a new process, never through a shell, and waits without
+// a time limit until it ends; its exit code is not read. POSIX splits the line into
+// arguments at blanks, keeping text in double quotes together; Win32 hands the line
+// to CreateProcessA. false when the process could not be started.
+bool runProcessAndWait(const char* commandLine);
 
 // ---- Counting semaphore ---------------------------------------------------------
+// Counts from 0 to 0x7FFFFFFF. Timed waits run on the monotonic clock, so setting the
+// wall clock cannot lengthen or shorten them.
+struct Semaphore;
+Semaphore* createSemaphore(int32_t initialCount);  // null when it cannot be created
+void destroySemaphore(Semaphore* semaphore);
+bool waitSemaphore(Semaphore* semaphore);                          // false on failure
+bool timedWaitSemaphore(Semaphore* semaphore, uint32_t milliseconds);  // false on timeout
+bool tryWaitSemaphore(Semaphore* semaphore);                       // false when none at once
+bool postSemaphore(Semaphore* semaphore);  // false when the count would pass 0x7FFFFFFF
 
 // ---- Clocks and setting the local time ------------------------------------------
 // Every read of the monotonic and wall clocks, and every setting of the local time,
