@@ -29,27 +29,19 @@ const Value::UInt64 Value::maxUInt64;
 
 // ---- CZString ----
 
-Value::CZString::CZString(const char* cstr, DuplicationPolicy policy)
-    : m_cstr(cstr ? cstr : kEmptyText), m_index(policy) {
-    if (policy == duplicate) {
-        m_cstr = valueAllocator()->makeMemberName(m_cstr);
-        // Without memory the key keeps the empty name rather than a null pointer, which
-        // would make it read as an index key.
-        if (m_cstr == nullptr) {
-            m_cstr = kEmptyText;
-            m_index = noDuplication;
-        }
-    }
-}
-
-Value::CZString::CZString(const CZString& other) : m_cstr(other.m_cstr), m_index(other.m_index) {
-    if (m_cstr == nullptr || m_index == noDuplication) return;
-    m_cstr = valueAllocator()->makeMemberName(other.m_cstr);
+void Value::CZString::takeCopy() {
+    m_cstr = valueAllocator()->makeMemberName(m_cstr);
     m_index = duplicate;
+    // Without memory the key keeps the empty name rather than a null pointer, which
+    // would make it read as an index key.
     if (m_cstr == nullptr) {
         m_cstr = kEmptyText;
         m_index = noDuplication;
     }
+}
+
+Value::CZString::CZString(const CZString& other) : m_cstr(other.m_cstr), m_index(other.m_index) {
+    if (m_cstr != nullptr && m_index != noDuplication) takeCopy();
 }
 
 Value::CZString::~CZString() {
@@ -286,7 +278,7 @@ void Value::assignMap(const Value& other) {
         } else if (to == target.end()) {
             order = 1;
         } else {
-            order = std::strcmp(to->first.c_str(), from->first.c_str());
+            order = CZString::compareNames(to->first.c_str(), from->first.c_str());
         }
         if (order < 0) {
             to = target.erase(to);
@@ -324,7 +316,7 @@ bool Value::operator==(const Value& other) const {
             const char* b = other.m_value.string_;
             if (a == b) return true;
             if (a == nullptr || b == nullptr) return false;
-            return std::strcmp(a, b) == 0;
+            return CZString::compareNames(a, b) == 0;
         }
         default: {
             const ObjectValues& a = *m_value.map_;
@@ -350,7 +342,7 @@ bool Value::operator<(const Value& other) const {
             const char* a = m_value.string_;
             const char* b = other.m_value.string_;
             if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
-            return std::strcmp(a, b) < 0;
+            return CZString::compareNames(a, b) < 0;
         }
         default: {
             const ObjectValues& a = *m_value.map_;

@@ -106,19 +106,23 @@ public:
         CZString(int index) : m_cstr(nullptr), m_index(index) {}
         // With duplicate the key owns a copy of the name; otherwise it points at it.
         // A null name is the empty name.
-        CZString(const char* cstr, DuplicationPolicy policy);
+        CZString(const char* cstr, DuplicationPolicy policy) : m_cstr(cstr ? cstr : ""), m_index(policy) {
+            if (policy == duplicate) takeCopy();
+        }
         CZString(const CZString& other);
         ~CZString();
         CZString& operator=(const CZString& other);
         void swap(CZString& other);
 
-        // Names byte by byte as unsigned characters; indices as signed numbers.
+        // Names byte by byte as unsigned characters, a proper prefix first; indices as
+        // signed numbers.
+        static int compareNames(const char* a, const char* b) { return std::strcmp(a, b); }
         bool operator<(const CZString& other) const {
-            if (m_cstr && other.m_cstr) return std::strcmp(m_cstr, other.m_cstr) < 0;
+            if (m_cstr && other.m_cstr) return compareNames(m_cstr, other.m_cstr) < 0;
             return m_index < other.m_index;
         }
         bool operator==(const CZString& other) const {
-            if (m_cstr && other.m_cstr) return std::strcmp(m_cstr, other.m_cstr) == 0;
+            if (m_cstr && other.m_cstr) return m_cstr == other.m_cstr || compareNames(m_cstr, other.m_cstr) == 0;
             return m_index == other.m_index;
         }
         int index() const { return m_index; }
@@ -126,6 +130,9 @@ public:
         bool isStaticString() const { return m_cstr && m_index == noDuplication; }
 
     private:
+        // Replaces the borrowed name by an owned copy (the empty name without memory).
+        void takeCopy();
+
         const char* m_cstr;  // null for an index key
         int m_index;         // the index, or the DuplicationPolicy of a name
     };
