@@ -23,47 +23,51 @@ const char* const kUrls[4][2] = {
 };
 const int kStored = 1000;
 
+// Both value types build through the same subscript and assignment interface.
+template <class Doc>
+Doc buildBySubscript(int channel, bool reversed) {
+    Doc d;
+    Doc& info = d["DeviceInfo"];
+    Doc& encrypt = d["Encrypt"];
+    if (reversed) {
+        d["VideoStream"] = "Extra1";
+        d["VideoChannel"] = channel;
+        encrypt["Type"] = "TLS";
+        encrypt["Unvarnished"] = true;
+    }
+    d["Channel"] = 2;
+    info["Address"] = "10.0.0.1";
+    info["Port"] = 554u;
+    info["UserName"] = "admin";
+    info["Password"] = "secret12";
+    info["ProtocolType"] = "General";
+    info["HttpPort"] = 80u;
+    Doc& inputs = info["VideoInputs"];
+    for (int i = 0; i < 4; ++i) {
+        Doc& input = inputs[i];
+        input["ServiceType"] = "Video";
+        input["MainStreamUrl"] = kUrls[i][0];
+        input["ExtraStreamUrl"] = kUrls[i][1];
+    }
+    encrypt["Level"] = "IFrame256";
+    encrypt["Algorithm"] = "AES";
+    encrypt["PSK"] = "0123456789abcdef";
+    encrypt["Exchange"] = "Static";
+    if (!reversed) {
+        encrypt["Unvarnished"] = true;
+        encrypt["Type"] = "TLS";
+        d["VideoChannel"] = channel;
+        d["VideoStream"] = "Extra1";
+    }
+    return d;
+}
+
 // ---- Json::Value ----
 struct Ours {
     typedef Json::Value Doc;
     static constexpr const char* name = "Json::Value";
 
-    static Doc build(int channel, bool reversed) {
-        Doc d;
-        Doc& info = d["DeviceInfo"];
-        Doc& encrypt = d["Encrypt"];
-        if (reversed) {
-            d["VideoStream"] = "Extra1";
-            d["VideoChannel"] = channel;
-            encrypt["Type"] = "TLS";
-            encrypt["Unvarnished"] = true;
-        }
-        d["Channel"] = 2;
-        info["Address"] = "10.0.0.1";
-        info["Port"] = 554u;
-        info["UserName"] = "admin";
-        info["Password"] = "secret12";
-        info["ProtocolType"] = "General";
-        info["HttpPort"] = 80u;
-        Doc& inputs = info["VideoInputs"];
-        for (int i = 0; i < 4; ++i) {
-            Doc& input = inputs[i];
-            input["ServiceType"] = "Video";
-            input["MainStreamUrl"] = kUrls[i][0];
-            input["ExtraStreamUrl"] = kUrls[i][1];
-        }
-        encrypt["Level"] = "IFrame256";
-        encrypt["Algorithm"] = "AES";
-        encrypt["PSK"] = "0123456789abcdef";
-        encrypt["Exchange"] = "Static";
-        if (!reversed) {
-            encrypt["Unvarnished"] = true;
-            encrypt["Type"] = "TLS";
-            d["VideoChannel"] = channel;
-            d["VideoStream"] = "Extra1";
-        }
-        return d;
-    }
+    static Doc build(int channel, bool reversed) { return buildBySubscript<Doc>(channel, reversed); }
     static Doc copy(const Doc& d) { return d; }
     static bool equal(const Doc& a, const Doc& b) { return a == b; }
     static std::size_t read(const Doc& d) {
@@ -90,42 +94,7 @@ struct Nlohmann {
     typedef nlohmann::json Doc;
     static constexpr const char* name = "nlohmann::json";
 
-    static Doc build(int channel, bool reversed) {
-        Doc d = Doc::object();
-        Doc& info = d["DeviceInfo"];
-        Doc& encrypt = d["Encrypt"];
-        if (reversed) {
-            d["VideoStream"] = "Extra1";
-            d["VideoChannel"] = channel;
-            encrypt["Type"] = "TLS";
-            encrypt["Unvarnished"] = true;
-        }
-        d["Channel"] = 2;
-        info["Address"] = "10.0.0.1";
-        info["Port"] = 554u;
-        info["UserName"] = "admin";
-        info["Password"] = "secret12";
-        info["ProtocolType"] = "General";
-        info["HttpPort"] = 80u;
-        Doc& inputs = info["VideoInputs"];
-        for (int i = 0; i < 4; ++i) {
-            Doc& input = inputs[i];
-            input["ServiceType"] = "Video";
-            input["MainStreamUrl"] = kUrls[i][0];
-            input["ExtraStreamUrl"] = kUrls[i][1];
-        }
-        encrypt["Level"] = "IFrame256";
-        encrypt["Algorithm"] = "AES";
-        encrypt["PSK"] = "0123456789abcdef";
-        encrypt["Exchange"] = "Static";
-        if (!reversed) {
-            encrypt["Unvarnished"] = true;
-            encrypt["Type"] = "TLS";
-            d["VideoChannel"] = channel;
-            d["VideoStream"] = "Extra1";
-        }
-        return d;
-    }
+    static Doc build(int channel, bool reversed) { return buildBySubscript<Doc>(channel, reversed); }
     static Doc copy(const Doc& d) { return d; }
     static bool equal(const Doc& a, const Doc& b) { return a == b; }
     static std::size_t read(const Doc& d) {
@@ -220,7 +189,8 @@ struct Rapid {
         const V& encrypt = d["Encrypt"];
         sum += std::string(encrypt["Level"].GetString()).size() +
                std::string(encrypt["Algorithm"].GetString()).size() +
-               std::string(encrypt["Exchange"].GetString()).size() + std::string(encrypt["Type"].GetString()).size() +
+               std::string(encrypt["Exchange"].GetString()).size() +
+               std::string(encrypt["Type"].GetString()).size() +
                std::string(encrypt["PSK"].GetString()).size() + (encrypt["Unvarnished"].GetBool() ? 1 : 0);
         return sum;
     }

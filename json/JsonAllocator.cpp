@@ -51,15 +51,21 @@ char* DefaultValueAllocator::makeMemberName(const char* memberName) {
     return memberName ? copyText(memberName, std::strlen(memberName)) : nullptr;
 }
 
-void DefaultValueAllocator::releaseMemberName(char* memberName) { std::free(memberName); }
+void DefaultValueAllocator::releaseMemberName(char* memberName) {
+    std::free(memberName);
+}
 
 char* DefaultValueAllocator::duplicateStringValue(const char* value, unsigned int length) {
     if (value == nullptr) return nullptr;
     return copyText(value, length == unknown ? std::strlen(value) : length);
 }
 
-void DefaultValueAllocator::releaseStringValue(char* value) { std::free(value); }
+void DefaultValueAllocator::releaseStringValue(char* value) {
+    std::free(value);
+}
 
-ValueAllocator*& valueAllocator() { return g_allocator; }
+ValueAllocator*& valueAllocator() {
+    return g_allocator;
+}
 
 }  // namespace Json

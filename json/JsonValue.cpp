@@ -13,10 +13,14 @@ namespace {
 const char kEmptyText[] = "";
 
 // Size class of an owned text of that length; equal classes share a block size.
-std::size_t sizeClass(std::size_t length) { return (length + 16) & ~static_cast<std::size_t>(15); }
+std::size_t sizeClass(std::size_t length) {
+    return (length + 16) & ~static_cast<std::size_t>(15);
+}
 
 // Lengths the allocator's interface can carry (its all-ones length means "unknown").
-bool fitsAllocator(std::size_t length) { return length < ValueAllocator::unknown; }
+bool fitsAllocator(std::size_t length) {
+    return length < ValueAllocator::unknown;
+}
 
 }  // namespace
 
@@ -61,7 +65,9 @@ void Value::CZString::swap(CZString& other) {
 
 // ---- comments ----
 
-Value::CommentInfo::~CommentInfo() { valueAllocator()->releaseStringValue(comment); }
+Value::CommentInfo::~CommentInfo() {
+    valueAllocator()->releaseStringValue(comment);
+}
 
 void Value::CommentInfo::setComment(const char* text) {
     valueAllocator()->releaseStringValue(comment);
@@ -72,12 +78,21 @@ void Value::CommentInfo::setComment(const char* text) {
 
 Value::Value(ValueType type) : m_value(), m_type(type), m_allocated(0), m_comments(nullptr) {
     switch (type) {
-        case realValue: m_value.real_ = 0.0; break;
-        case stringValue: m_value.string_ = nullptr; break;
-        case booleanValue: m_value.bool_ = false; break;
+        case realValue:
+            m_value.real_ = 0.0;
+            break;
+        case stringValue:
+            m_value.string_ = nullptr;
+            break;
+        case booleanValue:
+            m_value.bool_ = false;
+            break;
         case arrayValue:
-        case objectValue: m_value.map_ = new ObjectValues(); break;
-        default: break;
+        case objectValue:
+            m_value.map_ = new ObjectValues();
+            break;
+        default:
+            break;
     }
 }
 
@@ -113,7 +128,8 @@ Value::Value(const char* begin, const char* end)
 
 Value::Value(const std::string& value) : Value(value.data(), value.data() + value.size()) {}
 
-Value::Value(const StaticString& value) : m_value(), m_type(stringValue), m_allocated(0), m_comments(nullptr) {
+Value::Value(const StaticString& value)
+    : m_value(), m_type(stringValue), m_allocated(0), m_comments(nullptr) {
     m_value.string_ = const_cast<char*>(value.c_str());
 }
 
@@ -130,14 +146,21 @@ Value::Value(const Value& other) : m_value(), m_type(other.m_type), m_allocated(
             }
             break;
         case arrayValue:
-        case objectValue: m_value.map_ = new ObjectValues(*other.m_value.map_); break;
-        default: m_value = other.m_value; break;
+        case objectValue:
+            m_value.map_ = new ObjectValues(*other.m_value.map_);
+            break;
+        default:
+            m_value = other.m_value;
+            break;
     }
     copyComments(other);
 }
 
 Value::Value(Value&& other) noexcept
-    : m_value(other.m_value), m_type(other.m_type), m_allocated(other.m_allocated), m_comments(other.m_comments) {
+    : m_value(other.m_value),
+      m_type(other.m_type),
+      m_allocated(other.m_allocated),
+      m_comments(other.m_comments) {
     other.m_value = ValueHolder();
     other.m_type = nullValue;
     other.m_allocated = 0;
@@ -241,8 +264,12 @@ void Value::assignFrom(const Value& other) {
             break;
         }
         case arrayValue:
-        case objectValue: assignMap(other); break;
-        default: m_value = other.m_value; break;
+        case objectValue:
+            assignMap(other);
+            break;
+        default:
+            m_value = other.m_value;
+            break;
     }
     copyComments(other);
 }
@@ -300,17 +327,23 @@ bool Value::operator==(const Value& other) const {
     if (m_type != other.m_type) {
         // A signed and an unsigned integer of the same value below 2147483647.
         if (m_type == intValue && other.m_type == uintValue)
-            return other.m_value.uint_ < 2147483647u && m_value.int_ == static_cast<Int64>(other.m_value.uint_);
+            return other.m_value.uint_ < 2147483647u &&
+                   m_value.int_ == static_cast<Int64>(other.m_value.uint_);
         if (m_type == uintValue && other.m_type == intValue)
             return m_value.uint_ < 2147483647u && other.m_value.int_ == static_cast<Int64>(m_value.uint_);
         return false;
     }
     switch (m_type) {
-        case nullValue: return true;
-        case intValue: return m_value.int_ == other.m_value.int_;
-        case uintValue: return m_value.uint_ == other.m_value.uint_;
-        case realValue: return m_value.real_ == other.m_value.real_;
-        case booleanValue: return m_value.bool_ == other.m_value.bool_;
+        case nullValue:
+            return true;
+        case intValue:
+            return m_value.int_ == other.m_value.int_;
+        case uintValue:
+            return m_value.uint_ == other.m_value.uint_;
+        case realValue:
+            return m_value.real_ == other.m_value.real_;
+        case booleanValue:
+            return m_value.bool_ == other.m_value.bool_;
         case stringValue: {
             const char* a = m_value.string_;
             const char* b = other.m_value.string_;
@@ -333,11 +366,16 @@ bool Value::operator==(const Value& other) const {
 bool Value::operator<(const Value& other) const {
     if (m_type != other.m_type) return m_type < other.m_type;
     switch (m_type) {
-        case nullValue: return false;
-        case intValue: return m_value.int_ < other.m_value.int_;
-        case uintValue: return m_value.uint_ < other.m_value.uint_;
-        case realValue: return m_value.real_ < other.m_value.real_;
-        case booleanValue: return m_value.bool_ < other.m_value.bool_;
+        case nullValue:
+            return false;
+        case intValue:
+            return m_value.int_ < other.m_value.int_;
+        case uintValue:
+            return m_value.uint_ < other.m_value.uint_;
+        case realValue:
+            return m_value.real_ < other.m_value.real_;
+        case booleanValue:
+            return m_value.bool_ < other.m_value.bool_;
         case stringValue: {
             const char* a = m_value.string_;
             const char* b = other.m_value.string_;

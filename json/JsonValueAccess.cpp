@@ -26,7 +26,9 @@ I saturate(double value) {
     return static_cast<I>(value);
 }
 
-bool within(double value, double low, double high) { return value >= low && value <= high; }
+bool within(double value, double low, double high) {
+    return value >= low && value <= high;
+}
 
 const double kTwoTo63 = 9223372036854775808.0;
 const double kTwoTo64 = 18446744073709551616.0;
@@ -35,62 +37,82 @@ const double kTwoTo64 = 18446744073709551616.0;
 
 // ---- conversion ----
 
-const char* Value::asCString() const { return m_type == stringValue ? m_value.string_ : kEmptyText; }
+const char* Value::asCString() const {
+    return m_type == stringValue ? m_value.string_ : kEmptyText;
+}
 
 std::string Value::asString() const {
     switch (m_type) {
-        case stringValue: return m_value.string_ ? std::string(m_value.string_) : std::string();
-        case booleanValue: return m_value.bool_ ? "true" : "false";
-        default: return std::string();
+        case stringValue:
+            return m_value.string_ ? std::string(m_value.string_) : std::string();
+        case booleanValue:
+            return m_value.bool_ ? "true" : "false";
+        default:
+            return std::string();
     }
 }
 
 Value::Int Value::asInt() const {
     switch (m_type) {
         case intValue:
-            if (m_value.int_ < minInt || m_value.int_ > maxInt) std::printf("integer out of signed integer range \n");
+            if (m_value.int_ < minInt || m_value.int_ > maxInt)
+                std::printf("integer out of signed integer range \n");
             return static_cast<Int>(static_cast<UInt>(m_value.int_));
         case uintValue:
-            if (m_value.uint_ > static_cast<UInt64>(maxInt)) std::printf("integer out of signed integer range \n");
+            if (m_value.uint_ > static_cast<UInt64>(maxInt))
+                std::printf("integer out of signed integer range \n");
             return static_cast<Int>(static_cast<UInt>(m_value.uint_));
         case realValue:
-            if (!within(m_value.real_, -2147483648.0, 2147483647.0)) std::printf("Real out of signed integer range \n");
+            if (!within(m_value.real_, -2147483648.0, 2147483647.0))
+                std::printf("Real out of signed integer range \n");
             return saturate<Int>(m_value.real_);
-        case booleanValue: return m_value.bool_ ? 1 : 0;
-        default: return 0;
+        case booleanValue:
+            return m_value.bool_ ? 1 : 0;
+        default:
+            return 0;
     }
 }
 
 Value::UInt Value::asUInt() const {
     switch (m_type) {
         case intValue:
-            if (m_value.int_ < 0 || m_value.int_ > static_cast<Int64>(maxUInt)) std::printf("out of unsigned integer range\n");
+            if (m_value.int_ < 0 || m_value.int_ > static_cast<Int64>(maxUInt))
+                std::printf("out of unsigned integer range\n");
             return static_cast<UInt>(m_value.int_);
         case uintValue:
             if (m_value.uint_ > maxUInt) std::printf("int64 out of uint range \n");
             return static_cast<UInt>(m_value.uint_);
         case realValue:
-            if (!within(m_value.real_, 0.0, 4294967295.0)) std::printf("Real out of unsigned integer range \n");
+            if (!within(m_value.real_, 0.0, 4294967295.0))
+                std::printf("Real out of unsigned integer range \n");
             return saturate<UInt>(m_value.real_);
-        case booleanValue: return m_value.bool_ ? 1 : 0;
-        default: return 0;
+        case booleanValue:
+            return m_value.bool_ ? 1 : 0;
+        default:
+            return 0;
     }
 }
 
 Value::Int64 Value::asInt64() const {
     switch (m_type) {
-        case intValue: return m_value.int_;
+        case intValue:
+            return m_value.int_;
         case uintValue:
             if (m_value.uint_ > static_cast<UInt64>(maxInt64)) std::printf("uint out of int64_t range\n");
             return static_cast<Int64>(m_value.uint_);
         case realValue:
-            if (!within(m_value.real_, -kTwoTo63, kTwoTo63)) std::printf("Real out of signed integer range \n");
+            if (!within(m_value.real_, -kTwoTo63, kTwoTo63))
+                std::printf("Real out of signed integer range \n");
             return saturate<Int64>(m_value.real_);
-        case booleanValue: return m_value.bool_ ? 1 : 0;
+        case booleanValue:
+            return m_value.bool_ ? 1 : 0;
         case stringValue:
         case arrayValue:
-        case objectValue: std::printf("type(%d) can not convertable to int64!\n", static_cast<int>(m_type)); return 0;
-        default: return 0;
+        case objectValue:
+            std::printf("type(%d) can not convertable to int64!\n", static_cast<int>(m_type));
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -99,38 +121,55 @@ Value::UInt64 Value::asUInt64() const {
         case intValue:
             if (m_value.int_ < 0) std::printf("Negative integer can not be converted to unsigned integer\n");
             return static_cast<UInt64>(m_value.int_);
-        case uintValue: return m_value.uint_;
+        case uintValue:
+            return m_value.uint_;
         case realValue:
             if (!within(m_value.real_, 0.0, kTwoTo64)) std::printf("Real out of unsigned integer range \n");
             return saturate<UInt64>(m_value.real_);
-        case booleanValue: return m_value.bool_ ? 1 : 0;
+        case booleanValue:
+            return m_value.bool_ ? 1 : 0;
         case stringValue:
         case arrayValue:
-        case objectValue: std::printf("type(%d) can not convertable to int64!\n", static_cast<int>(m_type)); return 0;
-        default: return 0;
+        case objectValue:
+            std::printf("type(%d) can not convertable to int64!\n", static_cast<int>(m_type));
+            return 0;
+        default:
+            return 0;
     }
 }
 
 double Value::asDouble() const {
     switch (m_type) {
-        case intValue: return static_cast<double>(m_value.int_);
-        case uintValue: return static_cast<double>(m_value.uint_);
-        case realValue: return m_value.real_;
-        case booleanValue: return m_value.bool_ ? 1.0 : 0.0;
-        default: return 0.0;
+        case intValue:
+            return static_cast<double>(m_value.int_);
+        case uintValue:
+            return static_cast<double>(m_value.uint_);
+        case realValue:
+            return m_value.real_;
+        case booleanValue:
+            return m_value.bool_ ? 1.0 : 0.0;
+        default:
+            return 0.0;
     }
 }
 
 bool Value::asBool() const {
     switch (m_type) {
-        case intValue: return m_value.int_ != 0;
-        case uintValue: return m_value.uint_ != 0;
-        case realValue: return m_value.real_ != 0.0;  // true for NaN
-        case stringValue: return m_value.string_ && m_value.string_[0] != '\0';
-        case booleanValue: return m_value.bool_;
+        case intValue:
+            return m_value.int_ != 0;
+        case uintValue:
+            return m_value.uint_ != 0;
+        case realValue:
+            return m_value.real_ != 0.0;  // true for NaN
+        case stringValue:
+            return m_value.string_ && m_value.string_[0] != '\0';
+        case booleanValue:
+            return m_value.bool_;
         case arrayValue:
-        case objectValue: return !m_value.map_->empty();
-        default: return false;
+        case objectValue:
+            return !m_value.map_->empty();
+        default:
+            return false;
     }
 }
 
@@ -150,11 +189,17 @@ bool Value::isInt64() const {
     return m_type == intValue || (m_type == uintValue && m_value.uint_ <= static_cast<UInt64>(maxInt64));
 }
 
-bool Value::isUInt64() const { return m_type == uintValue || (m_type == intValue && m_value.int_ >= 0); }
+bool Value::isUInt64() const {
+    return m_type == uintValue || (m_type == intValue && m_value.int_ >= 0);
+}
 
-bool Value::isIntegral() const { return m_type == intValue || m_type == uintValue || m_type == booleanValue; }
+bool Value::isIntegral() const {
+    return m_type == intValue || m_type == uintValue || m_type == booleanValue;
+}
 
-bool Value::isNumeric() const { return isIntegral() || m_type == realValue; }
+bool Value::isNumeric() const {
+    return isIntegral() || m_type == realValue;
+}
 
 // ---- size and contents ----
 
@@ -240,7 +285,8 @@ Value& Value::append(const Value& value) {
 Value& Value::resolveReference(const char* key, bool isStatic) {
     if (m_type != objectValue) resetTo(objectValue);
     ObjectValues& map = *m_value.map_;
-    const CZString actual(key ? key : kEmptyText, isStatic ? CZString::noDuplication : CZString::duplicateOnCopy);
+    const CZString actual(key ? key : kEmptyText,
+                          isStatic ? CZString::noDuplication : CZString::duplicateOnCopy);
     auto it = map.lower_bound(actual);
     if (it != map.end() && it->first == actual) return it->second;
     return map.emplace_hint(it, actual, Value())->second;
@@ -258,7 +304,9 @@ Value Value::get(const char* key, const Value& defaultValue) const {
     return &member == &null ? defaultValue : member;
 }
 
-bool Value::isMember(const char* key) const { return &(*this)[key] != &null; }
+bool Value::isMember(const char* key) const {
+    return &(*this)[key] != &null;
+}
 
 Value::Members Value::getMemberNames() const {
     Members names;

@@ -122,7 +122,8 @@ public:
             return m_index < other.m_index;
         }
         bool operator==(const CZString& other) const {
-            if (m_cstr && other.m_cstr) return m_cstr == other.m_cstr || compareNames(m_cstr, other.m_cstr) == 0;
+            if (m_cstr && other.m_cstr)
+                return m_cstr == other.m_cstr || compareNames(m_cstr, other.m_cstr) == 0;
             return m_index == other.m_index;
         }
         int index() const { return m_index; }
@@ -167,7 +168,8 @@ public:
                                           !std::is_same<T, UInt64>::value,
                                       int>::type = 0>
     Value(T value)
-        : Value(static_cast<typename std::conditional<std::is_signed<T>::value, Int64, UInt64>::type>(value)) {}
+        : Value(
+              static_cast<typename std::conditional<std::is_signed<T>::value, Int64, UInt64>::type>(value)) {}
     // A deep copy.
     Value(const Value& other);
     // Takes other's content and comments; other is left null.
@@ -319,7 +321,7 @@ private:
         UInt64 uint_;
         double real_;
         bool bool_;
-        char* string_;        // owned when m_allocated is set
+        char* string_;       // owned when m_allocated is set
         ObjectValues* map_;  // owned
     };
 

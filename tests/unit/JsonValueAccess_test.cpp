@@ -69,28 +69,27 @@ std::vector<int> indicesOf(const Value& array) {
 }  // namespace
 
 TEST(JsonValueAccess, AsIntRangesAndMessages) {
-    checkConversions<Value::Int>(
-        &Value::asInt, {
-                           {Value(), 0, ""},
-                           {Value(-2147483647 - 1), -2147483647 - 1, ""},
-                           {Value(Value::Int64(2147483648LL)), -2147483647 - 1, A},
-                           {Value(Value::Int64(4294967296LL)), 0, A},
-                           {Value(Value::Int64(-2147483649LL)), 2147483647, A},
-                           {Value(2147483647u), 2147483647, ""},
-                           {Value(2147483648u), -2147483647 - 1, A},
-                           {Value(2147483647.0), 2147483647, ""},
-                           {Value(-2147483648.0), -2147483647 - 1, ""},
-                           {Value(2147483647.5), 2147483647, B},
-                           {Value(-2147483649.0), -2147483647 - 1, B},
-                           {Value(1e300), 2147483647, B},
-                           {Value(-1e300), -2147483647 - 1, B},
-                           {Value(kNan), 0, B},
-                           {Value(3.99), 3, ""},
-                           {Value(-3.99), -3, ""},
-                           {Value(true), 1, ""},
-                           {Value("12"), 0, ""},
-                           {object3(), 0, ""},
-                       });
+    checkConversions<Value::Int>(&Value::asInt, {
+                                                    {Value(), 0, ""},
+                                                    {Value(-2147483647 - 1), -2147483647 - 1, ""},
+                                                    {Value(Value::Int64(2147483648LL)), -2147483647 - 1, A},
+                                                    {Value(Value::Int64(4294967296LL)), 0, A},
+                                                    {Value(Value::Int64(-2147483649LL)), 2147483647, A},
+                                                    {Value(2147483647u), 2147483647, ""},
+                                                    {Value(2147483648u), -2147483647 - 1, A},
+                                                    {Value(2147483647.0), 2147483647, ""},
+                                                    {Value(-2147483648.0), -2147483647 - 1, ""},
+                                                    {Value(2147483647.5), 2147483647, B},
+                                                    {Value(-2147483649.0), -2147483647 - 1, B},
+                                                    {Value(1e300), 2147483647, B},
+                                                    {Value(-1e300), -2147483647 - 1, B},
+                                                    {Value(kNan), 0, B},
+                                                    {Value(3.99), 3, ""},
+                                                    {Value(-3.99), -3, ""},
+                                                    {Value(true), 1, ""},
+                                                    {Value("12"), 0, ""},
+                                                    {object3(), 0, ""},
+                                                });
 }
 
 TEST(JsonValueAccess, AsUIntRangesAndMessages) {
@@ -188,8 +187,20 @@ TEST(JsonValueAccess, TextDoubleAndBoolConversions) {
 }
 
 TEST(JsonValueAccess, TypeTests) {
-    enum { Null = 1, Bool = 2, Int = 4, UInt = 8, Int64 = 16, UInt64 = 32, Integral = 64, Double = 128,
-           Numeric = 256, String = 512, Array = 1024, Object = 2048 };
+    enum {
+        Null = 1,
+        Bool = 2,
+        Int = 4,
+        UInt = 8,
+        Int64 = 16,
+        UInt64 = 32,
+        Integral = 64,
+        Double = 128,
+        Numeric = 256,
+        String = 512,
+        Array = 1024,
+        Object = 2048
+    };
     struct Case {
         Value value;
         int expected;

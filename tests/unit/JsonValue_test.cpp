@@ -98,8 +98,9 @@ TEST(JsonValue, ConstructorsGiveTypeAndContent) {
     EXPECT_STREQ(Value(text + 4, text + 1).asCString(), "");
     EXPECT_STREQ(Value(text, static_cast<const char*>(nullptr)).asCString(), "");
 
-    for (Json::ValueType type : {Json::nullValue, Json::intValue, Json::uintValue, Json::realValue,
-                                 Json::stringValue, Json::booleanValue, Json::arrayValue, Json::objectValue}) {
+    for (Json::ValueType type :
+         {Json::nullValue, Json::intValue, Json::uintValue, Json::realValue, Json::stringValue,
+          Json::booleanValue, Json::arrayValue, Json::objectValue}) {
         const Value v(type);
         EXPECT_EQ(v.type(), type);
         EXPECT_FALSE(v.asBool()) << type;
@@ -157,12 +158,42 @@ TEST(JsonValue, EqualityAndOrderTable) {
         {"holes {0,5} / {0..5}", intArray({0, 5}), intArray({0, 1, 2, 3, 4, 5}), false, true, false},
         {"[1,2] / [1,3]", list({1, 2}), list({1, 3}), false, true, false},
         {"[2] / [1,3]", list({2}), list({1, 3}), false, true, false},
-        {"{a:1} / {b:1}", [] { Value v; v["a"] = 1; return v; }(), [] { Value v; v["b"] = 1; return v; }(), false,
-         true, false},
-        {"{a:1} / {a:2}", [] { Value v; v["a"] = 1; return v; }(), [] { Value v; v["a"] = 2; return v; }(), false,
-         true, false},
-        {"{a:5} / {a:5u}", [] { Value v; v["a"] = 5; return v; }(), [] { Value v; v["a"] = 5u; return v; }(), true,
-         true, false},
+        {"{a:1} / {b:1}",
+         [] {
+             Value v;
+             v["a"] = 1;
+             return v;
+         }(),
+         [] {
+             Value v;
+             v["b"] = 1;
+             return v;
+         }(),
+         false, true, false},
+        {"{a:1} / {a:2}",
+         [] {
+             Value v;
+             v["a"] = 1;
+             return v;
+         }(),
+         [] {
+             Value v;
+             v["a"] = 2;
+             return v;
+         }(),
+         false, true, false},
+        {"{a:5} / {a:5u}",
+         [] {
+             Value v;
+             v["a"] = 5;
+             return v;
+         }(),
+         [] {
+             Value v;
+             v["a"] = 5u;
+             return v;
+         }(),
+         true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,12 +386,16 @@ TEST(JsonValue, AssigningFromInsideItselfActsAsFromACopy) {
     arrays[0] = intArray({0, 1, 2});
     arrays[0][1] = intArray({4});
     const Case cases[] = {
-        {"v = v[a]", nested, [](Value& v) -> Value& { return v; }, [](Value& v) -> const Value& { return v["a"]; }},
+        {"v = v[a]", nested, [](Value& v) -> Value& { return v; },
+         [](Value& v) -> const Value& { return v["a"]; }},
         {"v = v[a][b]", nested, [](Value& v) -> Value& { return v; },
          [](Value& v) -> const Value& { return v["a"]["b"]; }},
-        {"v[a] = v", nested, [](Value& v) -> Value& { return v["a"]; }, [](Value& v) -> const Value& { return v; }},
-        {"a = a[0]", arrays, [](Value& v) -> Value& { return v; }, [](Value& v) -> const Value& { return v[0]; }},
-        {"a[0] = a", arrays, [](Value& v) -> Value& { return v[0]; }, [](Value& v) -> const Value& { return v; }},
+        {"v[a] = v", nested, [](Value& v) -> Value& { return v["a"]; },
+         [](Value& v) -> const Value& { return v; }},
+        {"a = a[0]", arrays, [](Value& v) -> Value& { return v; },
+         [](Value& v) -> const Value& { return v[0]; }},
+        {"a[0] = a", arrays, [](Value& v) -> Value& { return v[0]; },
+         [](Value& v) -> const Value& { return v; }},
         {"a[0][1] = a[0]", arrays, [](Value& v) -> Value& { return v[0][1]; },
          [](Value& v) -> const Value& { return v[0]; }},
     };
@@ -477,7 +512,8 @@ TEST(JsonValue, ConstReadsFromManyThreadsAtOnce) {
                 const bool same = copy == probe && shared == probe &&
                                   shared["DeviceInfo"]["Address"].asString() == "10.0.0.1" &&
                                   &shared["DeviceInfo"]["Missing"] == &Value::null &&
-                                  shared["Encrypt"].isMember("Level") && shared.get("Nothing", 3).asInt() == 3;
+                                  shared["Encrypt"].isMember("Level") &&
+                                  shared.get("Nothing", 3).asInt() == 3;
                 matches[t] += same ? 1 : 0;
             }
         });
