@@ -1,0 +1,344 @@
+// The JSON value: stream descriptions, source options and helper keys.
+//
+// A Json::Value is one of eight types; arrays and objects keep their elements in one
+// ordered map keyed by index or member name. Every copy is deep: a value owns its text,
+// its map and its comments. Nothing here throws (only the standard containers'
+// allocation and length errors pass through), logs or sets the last error; a conversion
+// out of range prints one line on standard output and still returns a result.
+// Threads: one writer per value; any number of threads may run const operations on one
+// value at once (they never change it). Value::null and the allocator are shared.
+// Iterators, paths and text writers build on this header.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "StreamComponent/Export.h"
+
+namespace Json {
+
+// The numbers are part of the interface: operator< orders types by them and the
+// int64 conversion message prints them.
+enum ValueType {
+    nullValue = 0,
+    intValue = 1,
+    uintValue = 2,
+    realValue = 3,
+    stringValue = 4,
+    booleanValue = 5,
+    arrayValue = 6,
+    objectValue = 7
+};
+
+enum CommentPlacement { commentBefore = 0, commentAfterOnSameLine = 1, commentAfter = 2 };
+const int numberOfCommentPlacement = 3;
+
+// A text that outlives every value built from it; such a value points at it.
+class StaticString {
+public:
+    explicit StaticString(const char* text) : m_text(text) {}
+    operator const char*() const { return m_text; }
+    const char* c_str() const { return m_text; }
+
+private:
+    const char* m_text;
+};
+
+// Makes and releases every owned text of values, keys and comments. The copy operations
+// return a null pointer when no memory is left; the release operations ignore null.
+class SC_API ValueAllocator {
+public:
+    enum { unknown = 0xFFFFFFFFu };  // length meaning "up to the text's NUL"
+
+    constexpr ValueAllocator() = default;
+    virtual ~ValueAllocator();
+    virtual char* makeMemberName(const char* memberName) = 0;
+    virtual void releaseMemberName(char* memberName) = 0;
+    virtual char* duplicateStringValue(const char* value, unsigned int length = unknown) = 0;
+    virtual void releaseStringValue(char* value) = 0;
+};
+
+// The allocator in use: C heap blocks in 16-byte size classes, (length + 16) & ~15
+// bytes for length characters and the NUL. Holds no state; serves every thread.
+class SC_API DefaultValueAllocator : public ValueAllocator {
+public:
+    constexpr DefaultValueAllocator() = default;
+    ~DefaultValueAllocator() override;
+    char* makeMemberName(const char* memberName) override;
+    void releaseMemberName(char* memberName) override;
+    char* duplicateStringValue(const char* value, unsigned int length = unknown) override;
+    void releaseStringValue(char* value) override;
+};
+
+// The process-wide allocator pointer. It points at the default allocator from before
+// the library's initialisers run until after they are undone; that allocator is never
+// destroyed. Change it only while no other thread uses values.
+SC_API ValueAllocator*& valueAllocator();
+
+class SC_API Value {
+public:
+    typedef std::int32_t Int;
+    typedef std::uint32_t UInt;
+    typedef std::int64_t Int64;
+    typedef std::uint64_t UInt64;
+    typedef std::vector<std::string> Members;
+
+    static const Int minInt = -2147483647 - 1;
+    static const Int maxInt = 2147483647;
+    static const UInt maxUInt = 4294967295u;
+    static const Int64 minInt64 = -9223372036854775807LL - 1;
+    static const Int64 maxInt64 = 9223372036854775807LL;
+    static const UInt64 maxUInt64 = 18446744073709551615ULL;
+
+    // The shared null value: constant, valid while the library is loaded and while it
+    // loads and unloads. Const lookups that find nothing return a reference to it.
+    static const Value& null;
+
+    // The key of an array index or an object member.
+    class SC_API CZString {
+    public:
+        enum DuplicationPolicy { noDuplication = 0, duplicate, duplicateOnCopy };
+
+        CZString(int index) : m_cstr(nullptr), m_index(index) {}
+        // With duplicate the key owns a copy of the name; otherwise it points at it.
+        // A null name is the empty name.
+        CZString(const char* cstr, DuplicationPolicy policy) : m_cstr(cstr ? cstr : ""), m_index(policy) {
+            if (policy == duplicate) takeCopy();
+        }
+        CZString(const CZString& other);
+        ~CZString();
+        CZString& operator=(const CZString& other);
+        void swap(CZString& other);
+
+        // Names byte by byte as unsigned characters, a proper prefix first; indices as
+        // signed numbers.
+        static int compareNames(const char* a, const char* b) { return std::strcmp(a, b); }
+        bool operator<(const CZString& other) const {
+            if (m_cstr && other.m_cstr) return compareNames(m_cstr, other.m_cstr) < 0;
+            return m_index < other.m_index;
+        }
+        bool operator==(const CZString& other) const {
+            if (m_cstr && other.m_cstr)
+                return m_cstr == other.m_cstr || compareNames(m_cstr, other.m_cstr) == 0;
+            return m_index == other.m_index;
+        }
+        int index() const { return m_index; }
+        const char* c_str() const { return m_cstr; }
+        bool isStaticString() const { return m_cstr && m_index == noDuplication; }
+
+    private:
+        // Replaces the borrowed name by an owned copy (the empty name without memory).
+        void takeCopy();
+
+        const char* m_cstr;  // null for an index key
+        int m_index;         // the index, or the DuplicationPolicy of a name
+    };
+
+    typedef std::map<CZString, Value> ObjectValues;
+
+    // ---- construction, copy, assignment ----
+
+    // A null value; constant-initialisable.
+    constexpr Value() noexcept : m_value(), m_type(nullValue), m_allocated(0), m_comments(nullptr) {}
+    // 0, 0.0, false, a string without text, or an empty array or object.
+    Value(ValueType type);
+    Value(Int value);
+    Value(UInt value);
+    Value(Int64 value);
+    Value(UInt64 value);
+    Value(double value);
+    // Strings own a copy of their text; a null text is the empty text. A string whose
+    // copy could not be made (no memory, or 4 GiB or more) has no text.
+    Value(const char* value);
+    Value(const char* begin, const char* end);
+    Value(const std::string& value);
+    // Points at the static text without copying it.
+    Value(const StaticString& value);
+    Value(bool value);
+    // Other integer types of 32 or 64 bits (long long on LP64, long on Windows) take the
+    // 64-bit kind of their signedness.
+    template <class T,
+              typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value &&
+                                          sizeof(T) >= sizeof(Int) && !std::is_same<T, Int>::value &&
+                                          !std::is_same<T, UInt>::value && !std::is_same<T, Int64>::value &&
+                                          !std::is_same<T, UInt64>::value,
+                                      int>::type = 0>
+    Value(T value)
+        : Value(
+              static_cast<typename std::conditional<std::is_signed<T>::value, Int64, UInt64>::type>(value)) {}
+    // A deep copy.
+    Value(const Value& other);
+    // Takes other's content and comments; other is left null.
+    Value(Value&& other) noexcept;
+    ~Value();
+
+    // Updates the target in place where the types agree (same-class texts are
+    // overwritten in their block, map entries with equal keys are reused). A value of
+    // another type replaces the content and leaves the target's comments; a value of the
+    // same type replaces them only when it has comments. Assigning from a value inside
+    // the target, or into a value inside the source, acts as assigning from a copy.
+    Value& operator=(const Value& other);
+    // The same result as the copy assignment; takes other's content, other is left null.
+    Value& operator=(Value&& other);
+    // Exchanges content and type; the comments stay where they are.
+    void swap(Value& other);
+
+    ValueType type() const { return static_cast<ValueType>(m_type); }
+
+    // ---- comparison ----
+    // Equality: a signed and an unsigned integer are equal when the unsigned one is below
+    // 2147483647 and the numbers agree; otherwise the types must agree. NaN equals nothing;
+    // containers compare entry by entry in key order, whatever order members came in.
+    // Order: by type number first, then by content; containers with fewer entries first.
+    bool operator<(const Value& other) const;
+    bool operator<=(const Value& other) const { return !(other < *this); }
+    bool operator>=(const Value& other) const { return !(*this < other); }
+    bool operator>(const Value& other) const { return other < *this; }
+    bool operator==(const Value& other) const;
+    bool operator!=(const Value& other) const { return !(*this == other); }
+    // -1, 0 or 1, following operator< both ways.
+    int compare(const Value& other) const;
+
+    // ---- conversion ----
+    // An empty static text for a value that is not a string; a null pointer for a string
+    // without text. Valid until the value changes or dies.
+    const char* asCString() const;
+    // The text of a string, "true"/"false" for a boolean, else empty: numbers are not
+    // formatted.
+    std::string asString() const;
+    // Out of range (NaN included): prints one line, then returns the low bits of an
+    // integer or the nearest bound of a double (0 for NaN).
+    Int asInt() const;
+    UInt asUInt() const;
+    Int64 asInt64() const;
+    UInt64 asUInt64() const;
+    double asDouble() const;
+    bool asBool() const;
+
+    // ---- type tests ----
+    bool isNull() const { return m_type == nullValue; }
+    bool isBool() const { return m_type == booleanValue; }
+    bool isInt() const;
+    bool isUInt() const;
+    bool isInt64() const;
+    bool isUInt64() const;
+    bool isIntegral() const;
+    bool isDouble() const { return m_type == realValue; }
+    bool isNumeric() const;
+    bool isString() const { return m_type == stringValue; }
+    bool isArray() const { return m_type == nullValue || m_type == arrayValue; }    // null too
+    bool isObject() const { return m_type == nullValue || m_type == objectValue; }  // null too
+
+    // ---- size and contents ----
+    // Arrays: the highest stored index + 1; objects: the member count; else 0.
+    UInt size() const;
+    // True for null and for an array or object of size 0.
+    bool empty() const;
+    bool operator!() const { return isNull(); }
+    bool isValidIndex(UInt index) const { return index < size(); }
+    // Null stays; a container loses its entries; any other value becomes null.
+    void clear();
+    // Null becomes an array; an array ends with size n; other types stay unchanged.
+    void resize(UInt size);
+
+    // ---- access by index ----
+    // Turns a value that is not an array into an empty array, then finds or creates the
+    // element.
+    Value& operator[](UInt index);
+    // The element, or Value::null when the value is not an array holding the index.
+    const Value& operator[](UInt index) const;
+    // A copy of the element, or of defaultValue.
+    Value get(UInt index, const Value& defaultValue) const;
+    // Assigns value to the element at size() and returns it (an object or scalar becomes
+    // an array first). A value taken from this one is copied before anything changes.
+    Value& append(const Value& value);
+    // Makes v[0] and v[i] with other integer types mean an index.
+    template <class T, typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value &&
+                                                   !std::is_same<T, UInt>::value,
+                                               int>::type = 0>
+    Value& operator[](T index) {
+        return (*this)[static_cast<UInt>(index)];
+    }
+    template <class T, typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value &&
+                                                   !std::is_same<T, UInt>::value,
+                                               int>::type = 0>
+    const Value& operator[](T index) const {
+        return (*this)[static_cast<UInt>(index)];
+    }
+    template <class T, typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value &&
+                                                   !std::is_same<T, UInt>::value,
+                                               int>::type = 0>
+    Value get(T index, const Value& defaultValue) const {
+        return get(static_cast<UInt>(index), defaultValue);
+    }
+
+    // ---- access by member name (a null key is a missing member, or "" when creating) ----
+    // Turns a value that is not an object into an empty object, then finds or creates the
+    // member. With isStatic the new key points at key, which must outlive the value.
+    Value& operator[](const char* key) { return resolveReference(key, false); }
+    Value& operator[](const std::string& key) { return resolveReference(key.c_str(), false); }
+    Value& resolveReference(const char* key, bool isStatic);
+    // The member, or Value::null when the value is not an object holding it.
+    const Value& operator[](const char* key) const;
+    const Value& operator[](const std::string& key) const { return (*this)[key.c_str()]; }
+    Value get(const char* key, const Value& defaultValue) const;
+    Value get(const std::string& key, const Value& defaultValue) const {
+        return get(key.c_str(), defaultValue);
+    }
+    bool isMember(const char* key) const;
+    bool isMember(const std::string& key) const { return isMember(key.c_str()); }
+    // The names in key order; empty for a value that is not an object.
+    Members getMemberNames() const;
+
+    // ---- removal ----
+    // Removes the member and returns it; null (and no change) when the value is not an
+    // object holding it.
+    Value removeMember(const char* key);
+    Value removeMember(const std::string& key) { return removeMember(key.c_str()); }
+    void removeMemberNoResult(const char* key);
+    // Moves the later elements down by one; false (and no change) unless the value is an
+    // array holding the index.
+    bool removeIndex(UInt index);
+
+    // ---- comments (a null text clears the slot) ----
+    void setComment(const char* comment, CommentPlacement placement);
+    bool hasComment(CommentPlacement placement) const;
+    std::string getComment(CommentPlacement placement) const;
+
+private:
+    struct CommentInfo {
+        char* comment = nullptr;  // owned, made by the allocator
+        ~CommentInfo();
+        void setComment(const char* text);
+    };
+
+    union ValueHolder {
+        Int64 int_;
+        UInt64 uint_;
+        double real_;
+        bool bool_;
+        char* string_;       // owned when m_allocated is set
+        ObjectValues* map_;  // owned
+    };
+
+    // Assignment without the check for a source inside the target.
+    void assignFrom(const Value& other);
+    void assignMap(const Value& other);
+    void copyComments(const Value& other);
+    // Replaces the content by an empty value of the type; the comments stay.
+    void resetTo(ValueType type);
+    void releaseContent();
+    // True when value lies somewhere inside root's containers.
+    static bool encloses(const Value& root, const Value& value);
+
+    ValueHolder m_value;
+    unsigned m_type : 8;
+    unsigned m_allocated : 1;
+    CommentInfo* m_comments;  // three slots, owned; null until the first comment
+};
+
+}  // namespace Json
