@@ -36,6 +36,12 @@ public:
         for (const std::string& line : lines()) all += line;
         return all;
     }
+    // The number of captured lines that contain text.
+    size_t count(const std::string& text) {
+        size_t n = 0;
+        for (const std::string& line : lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
     void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.clear();

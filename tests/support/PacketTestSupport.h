@@ -1,7 +1,7 @@
-// Helpers for the packet-memory tests: a log capture and a recording release procedure.
+// Helpers for the packet-memory tests: a recording release procedure and the failure
+// callback recorder (log lines are captured with LogCapture).
 //
-// LogCapture routes every log line to a list for the life of a scope (one at a time per
-// process). ReleaseRecorder counts the calls of a packet release procedure and keeps the
+// ReleaseRecorder counts the calls of a packet release procedure and keeps the
 // last arguments; it may be called from any thread.
 #pragma once
 
@@ -11,49 +11,10 @@
 #include <vector>
 
 #include "infra/infra3/PrintLog.h"
+#include "support/LogCapture.h"
 #include "memory/Packet.h"
 
 namespace TestSupport {
-
-class LogCapture {
-public:
-    LogCapture() {
-        clear();
-        General::Infra::setPrintProc(&LogCapture::record);
-    }
-    ~LogCapture() { General::Infra::setPrintProc(General::Infra::TFunction1<void, const char*>()); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex());
-        return store();
-    }
-    // Lines containing text.
-    size_t count(const std::string& text) const {
-        size_t n = 0;
-        for (const std::string& line : lines()) n += line.find(text) != std::string::npos;
-        return n;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex());
-        store().clear();
-    }
-
-private:
-    static void record(const char* line) {
-        std::lock_guard<std::mutex> lock(mutex());
-        store().push_back(line);
-    }
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& store() {
-        static std::vector<std::string> s;
-        return s;
-    }
-};
 
 class ReleaseRecorder {
 public:
