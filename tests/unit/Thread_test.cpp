@@ -312,6 +312,7 @@ TEST(ThreadTest, BaseDestructorLogsItsWaitEveryHundredPolls) {
 }
 
 TEST(ThreadTest, ConcurrentStartsAndStopsStayConsistent) {
+    CapturedLog quiet(2);  // refused starts and stops warn, as they should
     TestThread thread("Contended");
     std::vector<std::thread> callers;
     for (int i = 0; i < 4; ++i)
