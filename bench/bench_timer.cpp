@@ -102,9 +102,9 @@ struct LatenessProbe {
     std::vector<double> lateMs;
     std::atomic<int> done{0};
     void call(unsigned long index) {
-        lateMs[index] =
-            (static_cast<double>(General::Platform::monotonicMicroseconds()) - static_cast<double>(dueUs[index])) /
-            1000.0;
+        lateMs[index] = (static_cast<double>(General::Platform::monotonicMicroseconds()) -
+                         static_cast<double>(dueUs[index])) /
+                        1000.0;
         ++done;
     }
 };
@@ -132,7 +132,8 @@ void BM_CTimerLateness(benchmark::State& state) {
         std::vector<std::unique_ptr<CTimer> > timers;
         for (int i = 0; i < kArmed; ++i) {
             timers.emplace_back(new CTimer("Late"));
-            timers.back()->start(Proc(&LatenessProbe::call, &probe), delays[i], 0, static_cast<unsigned long>(i));
+            timers.back()->start(Proc(&LatenessProbe::call, &probe), delays[i], 0,
+                                 static_cast<unsigned long>(i));
             probe.dueUs[i] = TimerAccess::dueTime(*timers.back()) * 1000u;
         }
         while (probe.done.load() < kArmed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -172,8 +173,8 @@ BENCHMARK(BM_CTimerLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_AsioLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    return BenchRatio::runWithRatios(argc, argv,
-                                     {{"BM_CTimerStartStop/10000", "BM_AsioStartStop/10000"},
-                                      {"BM_CTimerLateness/iterations:1/real_time",
-                                       "BM_AsioLateness/iterations:1/real_time"}});
+    return BenchRatio::runWithRatios(
+        argc, argv,
+        {{"BM_CTimerStartStop/10000", "BM_AsioStartStop/10000"},
+         {"BM_CTimerLateness/iterations:1/real_time", "BM_AsioLateness/iterations:1/real_time"}});
 }

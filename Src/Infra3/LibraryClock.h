@@ -11,8 +11,12 @@ namespace General {
 namespace Infra {
 namespace Detail {
 
-inline uint64_t currentMilliSecond() { return Platform::monotonicMicroseconds() / 1000u; }
-inline uint64_t currentMicroSecond() { return Platform::monotonicMicroseconds(); }
+inline uint64_t currentMilliSecond() {
+    return Platform::monotonicMicroseconds() / 1000u;
+}
+inline uint64_t currentMicroSecond() {
+    return Platform::monotonicMicroseconds();
+}
 
 }  // namespace Detail
 }  // namespace Infra

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "Infra3/LibraryClock.h"
+#include "Infra3/Names.h"
+#include "Infra3/Singleton.h"
 #include "Platform/Platform.h"
 #include "infra/infra3/PrintLog.h"
 
@@ -17,11 +19,6 @@ namespace Infra {
 namespace {
 constexpr uint32_t kNoThreadId = 0xFFFFFFFFu;
 
-void copyName(char (&target)[32], const char* name) {
-    if (name == nullptr) name = "Nonamed";
-    std::strncpy(target, name, 31);
-    target[31] = '\0';
-}
 }  // namespace
 
 struct ThreadInternal {
@@ -150,8 +147,8 @@ struct ThreadManagerInternal {
             getThreadInfos(infos);
         }
         for (const ThreadInfo& info : infos)
-            INFRA_INFO("%24s   %8u  %3u  %s\n", info.name, info.threadId, static_cast<unsigned>(info.priority),
-                       info.timeout ? "Timeout" : "Normal");
+            INFRA_INFO("%24s   %8u  %3u  %s\n", info.name, info.threadId,
+                       static_cast<unsigned>(info.priority), info.timeout ? "Timeout" : "Normal");
         INFRA_INFO("\n");
     }
 };
@@ -172,24 +169,9 @@ void destroyRegistry() {
     delete registry;
 }
 
-// Double-checked creation with an exit hook registered right after.
-template <class T>
-T* singleton(std::atomic<T*>& holder, CMutex& mutex, void (*hook)()) {
-    T* object = holder.load(std::memory_order_acquire);
-    if (object != nullptr) return object;
-    CGuard guard(mutex);
-    object = holder.load(std::memory_order_acquire);
-    if (object == nullptr) {
-        object = new T;
-        holder.store(object, std::memory_order_release);
-        if (std::atexit(hook) != 0) INFRA_INFO("atexit failed!\n");
-    }
-    return object;
-}
-
 CMutex& registryMutex() {
-    static CMutex* mutex = new CMutex;  // lives to the end: taken by the last creation
-    return *mutex;
+    static CMutex& mutex = Detail::newLivingMutex();
+    return mutex;
 }
 
 void threadBody(void* argument) {
@@ -217,7 +199,7 @@ void threadBody(void* argument) {
 }  // namespace
 
 ThreadManagerInternal* ThreadManagerInternal::instance() {
-    return singleton(g_registry, registryMutex(), &destroyRegistry);
+    return Detail::singleton(g_registry, registryMutex(), &destroyRegistry);
 }
 
 namespace Detail {
@@ -240,7 +222,7 @@ CThread::CThread(const char* name, int priority, int policy, int stackSize) : m_
     m_internal->priority = priority;
     m_internal->policy = policy;
     m_internal->stackSize = static_cast<uint32_t>(stackSize);
-    copyName(m_internal->name, name);
+    Detail::copyName(m_internal->name, name);
 }
 
 CThread::~CThread() {
@@ -322,8 +304,8 @@ bool CThread::destroyThread() {
     t->mutex.enter();
     if (t->destroyed.load()) {
         t->mutex.leave();
-        INFRA_WARN("this:%p CThread::DestroyThread() thread:%s has been destroyed!\n", static_cast<void*>(this),
-                   t->name);
+        INFRA_WARN("this:%p CThread::DestroyThread() thread:%s has been destroyed!\n",
+                   static_cast<void*>(this), t->name);
         return false;
     }
     if (isThreadOver()) {
@@ -336,7 +318,8 @@ bool CThread::destroyThread() {
     t->destroyed.store(true);
     if (t->handle == nullptr) {
         t->mutex.leave();
-        INFRA_WARN("this:%p CThread::DestroyThread() thread handle has been invalid!\n", static_cast<void*>(this));
+        INFRA_WARN("this:%p CThread::DestroyThread() thread handle has been invalid!\n",
+                   static_cast<void*>(this));
         return false;
     }
     if (Platform::currentThreadId() == t->threadId.load()) {
@@ -385,30 +368,46 @@ bool CThread::cancelThread() {
     return false;
 }
 
-bool CThread::isThreadOver() { return m_internal->running.load() == 0 && !m_internal->looping.load(); }
-bool CThread::looping() { return m_internal->looping.load(); }
-uint32_t CThread::getThreadID() { return m_internal->threadId.load(); }
-const char* CThread::getThreadName() { return m_internal->name; }
+bool CThread::isThreadOver() {
+    return m_internal->running.load() == 0 && !m_internal->looping.load();
+}
+bool CThread::looping() {
+    return m_internal->looping.load();
+}
+uint32_t CThread::getThreadID() {
+    return m_internal->threadId.load();
+}
+const char* CThread::getThreadName() {
+    return m_internal->name;
+}
 
 void CThread::setThreadName(const char* name) {
     CGuard guard(m_internal->mutex);
-    copyName(m_internal->name, name);
+    Detail::copyName(m_internal->name, name);
 }
 
-void CThread::setTimeout(unsigned int milliseconds) { setTimeout(milliseconds, Detail::currentMilliSecond()); }
+void CThread::setTimeout(unsigned int milliseconds) {
+    setTimeout(milliseconds, Detail::currentMilliSecond());
+}
 
 void CThread::setTimeout(unsigned int milliseconds, uint64_t now) {
     m_internal->deadline.store(milliseconds == 0 ? 0 : now + milliseconds);
 }
 
-bool CThread::isTimeout() { return m_internal->overdue(Detail::currentMilliSecond()); }
+bool CThread::isTimeout() {
+    return m_internal->overdue(Detail::currentMilliSecond());
+}
 
 void CThread::load(int percent) {
     if (percent < 1 || percent > 100) INFRA_ERROR("thread load percent:%d is invalid!\n", percent);
 }
 
-uint32_t CThread::getCurrentThreadID() { return Platform::currentThreadId(); }
-void CThread::sleep(unsigned int milliseconds) { Platform::sleepMilliseconds(milliseconds); }
+uint32_t CThread::getCurrentThreadID() {
+    return Platform::currentThreadId();
+}
+void CThread::sleep(unsigned int milliseconds) {
+    Platform::sleepMilliseconds(milliseconds);
+}
 
 bool CThread::setCurrentThreadTimeout(unsigned int milliseconds) {
     ThreadInternal* t = ThreadManagerInternal::instance()->findThread(Platform::currentThreadId());
@@ -423,39 +422,53 @@ bool CThread::setCurrentThreadTimeout(unsigned int milliseconds) {
 namespace {
 std::atomic<CThreadManager*> g_threadManager{nullptr};
 CMutex& threadManagerMutex() {
-    static CMutex* mutex = new CMutex;
-    return *mutex;
+    static CMutex& mutex = Detail::newLivingMutex();
+    return mutex;
 }
-void destroyThreadManager() { delete g_threadManager.exchange(nullptr); }
+void destroyThreadManager() {
+    delete g_threadManager.exchange(nullptr);
+}
 }  // namespace
 
 CThreadManager* CThreadManager::instance() {
-    return singleton(g_threadManager, threadManagerMutex(), &destroyThreadManager);
+    return Detail::singleton(g_threadManager, threadManagerMutex(), &destroyThreadManager);
 }
 CThreadManager::CThreadManager() : m_internal(ThreadManagerInternal::instance()) {}
 CThreadManager::~CThreadManager() {}
-void CThreadManager::registerMainThread() { m_internal->registerMainThread(); }
-void CThreadManager::dumpThreads() { m_internal->dumpThreads(); }
+void CThreadManager::registerMainThread() {
+    m_internal->registerMainThread();
+}
+void CThreadManager::dumpThreads() {
+    m_internal->dumpThreads();
+}
 bool CThreadManager::getThreadNameByID(uint32_t id, flex_string& name) {
     return m_internal->getThreadNameByID(id, name);
 }
-bool CThreadManager::getTimeoutThreads(flex_string& names) { return m_internal->getTimeoutThreads(names); }
-bool CThreadManager::getThreadInfos(std::vector<ThreadInfo>& infos) { return m_internal->getThreadInfos(infos); }
-bool CThreadManager::hasThread(uint32_t id) { return m_internal->findThread(id) != nullptr; }
+bool CThreadManager::getTimeoutThreads(flex_string& names) {
+    return m_internal->getTimeoutThreads(names);
+}
+bool CThreadManager::getThreadInfos(std::vector<ThreadInfo>& infos) {
+    return m_internal->getThreadInfos(infos);
+}
+bool CThreadManager::hasThread(uint32_t id) {
+    return m_internal->findThread(id) != nullptr;
+}
 
 // ---- CThreadLoadingController ----
 
 namespace {
 std::atomic<CThreadLoadingController*> g_loadingController{nullptr};
 CMutex& loadingControllerMutex() {
-    static CMutex* mutex = new CMutex;
-    return *mutex;
+    static CMutex& mutex = Detail::newLivingMutex();
+    return mutex;
 }
-void destroyLoadingController() { delete g_loadingController.exchange(nullptr); }
+void destroyLoadingController() {
+    delete g_loadingController.exchange(nullptr);
+}
 }  // namespace
 
 CThreadLoadingController* CThreadLoadingController::instance() {
-    return singleton(g_loadingController, loadingControllerMutex(), &destroyLoadingController);
+    return Detail::singleton(g_loadingController, loadingControllerMutex(), &destroyLoadingController);
 }
 
 CThreadLoadingController::CThreadLoadingController() : CThread("ThreadLoadingControl", 1, 1, 0) {}

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Infra3/LibraryClock.h"
+#include "Infra3/Names.h"
+#include "Infra3/Singleton.h"
 #include "Infra3/TimerService.h"
 #include "Platform/Platform.h"
 #include "infra/infra3/Mutex.h"
@@ -23,12 +25,6 @@ namespace Infra {
 namespace {
 
 constexpr const char* kPooledName = "[Pooled]";
-
-void copyTimerName(char (&target)[32], const char* name) {
-    if (name == nullptr) name = "Nonamed";
-    std::strncpy(target, name, 31);
-    target[31] = '\0';
-}
 
 // The worker's wake-up: a counting semaphore with the pend/post interface of
 // CSemaphore (0 on success, -1 on failure).
@@ -61,11 +57,11 @@ class CTimerThread;
 }  // namespace
 
 struct TimerInternal {
-    uint64_t runningTime = 0;  // microseconds; guarded by the manager lock
-    uint64_t nextTime = 0;     // guarded by the manager lock
-    uint64_t runStart = 0;     // guarded by the manager lock
-    uint32_t period = 0;       // guarded by the manager lock
-    uint32_t timeout = 0;      // guarded by the manager lock
+    uint64_t runningTime = 0;                   // microseconds; guarded by the manager lock
+    uint64_t nextTime = 0;                      // guarded by the manager lock
+    uint64_t runStart = 0;                      // guarded by the manager lock
+    uint32_t period = 0;                        // guarded by the manager lock
+    uint32_t timeout = 0;                       // guarded by the manager lock
     TFunction1<void, unsigned long> procedure;  // guarded by the manager lock
     TFunction1<void, void*> pointerProcedure;   // guarded by the manager lock
     uint64_t parameter = 0;                     // guarded by the manager lock
@@ -108,16 +104,16 @@ struct TimerManagerInternal : public CThread {
     void dumpTimers();
     bool shutdown(unsigned int waitMilliseconds);
 
-    CTimerThread* idle = nullptr;  // guarded by lock
-    uint64_t currentTime = 0;      // guarded by lock
+    CTimerThread* idle = nullptr;               // guarded by lock
+    uint64_t currentTime = 0;                   // guarded by lock
     std::set<TimerInternal*, DueOrder> timers;  // guarded by lock
     CRecursiveMutex lock;
-    int32_t maxIdle = -1;   // guarded by lock
-    int32_t idleCount = 0;  // guarded by lock
-    int32_t maxBusy = 0;    // guarded by lock
-    int32_t busyCount = 0;  // guarded by lock
-    uint64_t nextSequence = 0;  // guarded by lock
-    bool closing = false;       // guarded by lock: no dispatch after the exit hook began
+    int32_t maxIdle = -1;            // guarded by lock
+    int32_t idleCount = 0;           // guarded by lock
+    int32_t maxBusy = 0;             // guarded by lock
+    int32_t busyCount = 0;           // guarded by lock
+    uint64_t nextSequence = 0;       // guarded by lock
+    bool closing = false;            // guarded by lock: no dispatch after the exit hook began
     bool workerStartFailed = false;  // guarded by lock: the last dispatch found no worker
 
 protected:
@@ -128,17 +124,21 @@ namespace {
 
 class CTimerThread : public CThread {
 public:
-    explicit CTimerThread(TimerManagerInternal* manager) : CThread(kPooledName, 64, 0, 0), m_manager(manager) {}
+    explicit CTimerThread(TimerManagerInternal* manager)
+        : CThread(kPooledName, 64, 0, 0), m_manager(manager) {}
     ~CTimerThread() override {
-        if (!isThreadOver()) {
-            cancel();
-            destroyThread();
-        }
+        if (!isThreadOver()) stop();
     }
 
     void cancel() {
         m_exit.store(true);
         m_semaphore.post();
+    }
+    // Cancels and waits for the end. The worker leaves only once looping is clear, so
+    // destroyThread always finds it still running.
+    void stop() {
+        cancel();
+        destroyThread();
     }
 
     // Set by the manager under its lock before the post that wakes the worker.
@@ -153,7 +153,10 @@ protected:
     void threadProc() override {
         while (looping()) {
             m_semaphore.pend();
-            if (m_exit.load()) return;
+            if (m_exit.load()) {
+                while (looping()) sleep(1);
+                return;
+            }
             TimerInternal* t = timer;  // written before the post; only this thread clears it
             const bool measuring = t != nullptr && t->measuring.load();
             const uint64_t begin = measuring ? Detail::currentMicroSecond() : 0;
@@ -181,8 +184,8 @@ private:
 
 std::atomic<TimerManagerInternal*> g_service{nullptr};
 CMutex& serviceMutex() {
-    static CMutex* mutex = new CMutex;
-    return *mutex;
+    static CMutex& mutex = Detail::newLivingMutex();
+    return mutex;
 }
 
 // Armed and running timers shut down within a bounded time; a service that still has
@@ -197,23 +200,11 @@ void destroyService() {
 
 std::atomic<CTimerManager*> g_timerManager{nullptr};
 CMutex& timerManagerMutex() {
-    static CMutex* mutex = new CMutex;
-    return *mutex;
+    static CMutex& mutex = Detail::newLivingMutex();
+    return mutex;
 }
-void destroyTimerManager() { delete g_timerManager.exchange(nullptr); }
-
-template <class T>
-T* singleton(std::atomic<T*>& holder, CMutex& mutex, void (*hook)()) {
-    T* object = holder.load(std::memory_order_acquire);
-    if (object != nullptr) return object;
-    CGuard guard(mutex);
-    object = holder.load(std::memory_order_acquire);
-    if (object == nullptr) {
-        object = new T;
-        holder.store(object, std::memory_order_release);
-        if (std::atexit(hook) != 0) INFRA_INFO("atexit failed!\n");
-    }
-    return object;
+void destroyTimerManager() {
+    delete g_timerManager.exchange(nullptr);
 }
 
 }  // namespace
@@ -229,15 +220,21 @@ TimerManagerInternal::~TimerManagerInternal() {
     if (!isThreadOver()) destroyThread();
 }
 
-TimerManagerInternal* TimerManagerInternal::instance() { return singleton(g_service, serviceMutex(), &destroyService); }
-TimerManagerInternal* TimerManagerInternal::existing() { return g_service.load(std::memory_order_acquire); }
+TimerManagerInternal* TimerManagerInternal::instance() {
+    return Detail::singleton(g_service, serviceMutex(), &destroyService);
+}
+TimerManagerInternal* TimerManagerInternal::existing() {
+    return g_service.load(std::memory_order_acquire);
+}
 
 void TimerManagerInternal::insertTimer(TimerInternal* timer) {
     timer->sequence = nextSequence++;
     timers.insert(timer);
 }
 
-void TimerManagerInternal::removeTimer(TimerInternal* timer) { timers.erase(timer); }
+void TimerManagerInternal::removeTimer(TimerInternal* timer) {
+    timers.erase(timer);
+}
 
 bool TimerManagerInternal::startInternal(TimerInternal* timer, unsigned int delay, unsigned int period,
                                          unsigned int timeout) {
@@ -262,8 +259,8 @@ bool TimerManagerInternal::run(TimerInternal* timer, bool force) {
     if (wasStarted) removeTimer(timer);
     if (timer->period != 0 && wasStarted) {
         if (timer->nextTime <= currentTime)
-            timer->nextTime += static_cast<uint64_t>(timer->period) *
-                               ((currentTime - timer->nextTime) / timer->period + 1);
+            timer->nextTime +=
+                static_cast<uint64_t>(timer->period) * ((currentTime - timer->nextTime) / timer->period + 1);
         insertTimer(timer);
     } else {
         timer->started.store(false);
@@ -328,8 +325,7 @@ void TimerManagerInternal::putTimerThread(CTimerThread* worker) {
     lock.leave();
     while (cut != nullptr) {
         CTimerThread* next = cut->nextIdle;
-        cut->cancel();
-        cut->destroyThread();
+        cut->stop();
         delete cut;
         cut = next;
     }
@@ -418,7 +414,7 @@ bool TimerManagerInternal::shutdown(unsigned int waitMilliseconds) {
 // ---- CTimer ----
 
 CTimer::CTimer(const char* name) : m_internal(new TimerInternal) {
-    copyTimerName(m_internal->name, name);
+    Detail::copyName(m_internal->name, name);
     CTimerManager::instance();
 }
 
@@ -485,8 +481,8 @@ void CTimer::setPeriod(unsigned int period) {
     const bool armed = m_internal->started.load();
     if (armed) service->removeTimer(m_internal);
     // Moved by the difference, but never to before the last tick (nor below zero).
-    const int64_t next = static_cast<int64_t>(m_internal->nextTime) - static_cast<int64_t>(m_internal->period) +
-                         static_cast<int64_t>(period);
+    const int64_t next = static_cast<int64_t>(m_internal->nextTime) -
+                         static_cast<int64_t>(m_internal->period) + static_cast<int64_t>(period);
     const int64_t floor = static_cast<int64_t>(service->currentTime);
     m_internal->nextTime = static_cast<uint64_t>(next < floor ? floor : next);
     m_internal->period = period;
@@ -499,21 +495,31 @@ void CTimer::setRunningTimeStat(bool on) {
     m_internal->measuring.store(on);
 }
 
-const char* CTimer::getName() { return m_internal->name; }
+const char* CTimer::getName() {
+    return m_internal->name;
+}
 
 void CTimer::setName(const char* name) {
     TimerManagerInternal* service = TimerManagerInternal::instance();
     CRecursiveGuard guard(service->lock);
-    copyTimerName(m_internal->name, name);
+    Detail::copyName(m_internal->name, name);
 }
 
-bool CTimer::isStarted() { return m_internal->started.load(); }
-bool CTimer::isCalled() { return m_internal->called.load(); }
-bool CTimer::isRunning() { return m_internal->runningThread.load() != nullptr; }
+bool CTimer::isStarted() {
+    return m_internal->started.load();
+}
+bool CTimer::isCalled() {
+    return m_internal->called.load();
+}
+bool CTimer::isRunning() {
+    return m_internal->runningThread.load() != nullptr;
+}
 
 // ---- CTimerManager ----
 
-CTimerManager* CTimerManager::instance() { return singleton(g_timerManager, timerManagerMutex(), &destroyTimerManager); }
+CTimerManager* CTimerManager::instance() {
+    return Detail::singleton(g_timerManager, timerManagerMutex(), &destroyTimerManager);
+}
 
 CTimerManager::CTimerManager() {
     INFRA_TRACE("this:%p CTimerManager::CTimerManager()>>>>>>>>>\n", static_cast<void*>(this));
@@ -522,7 +528,9 @@ CTimerManager::CTimerManager() {
 
 CTimerManager::~CTimerManager() {}
 
-void CTimerManager::dumpTimers() { m_internal->dumpTimers(); }
+void CTimerManager::dumpTimers() {
+    m_internal->dumpTimers();
+}
 
 bool CTimerManager::setMaxIdleThreads(int count) {
     CRecursiveGuard guard(m_internal->lock);

@@ -10,7 +10,9 @@ namespace {
 std::atomic<uint32_t> g_startFailures{0};
 }
 
-void injectThreadStartFailures(uint32_t count) { g_startFailures.store(count); }
+void injectThreadStartFailures(uint32_t count) {
+    g_startFailures.store(count);
+}
 
 bool consumeInjectedThreadStartFailure() {
     uint32_t left = g_startFailures.load();

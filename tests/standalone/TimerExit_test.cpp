@@ -51,8 +51,10 @@ TEST(TimerExitTest, ArmedAndRunningTimersAtExit) {
     ASSERT_EQ(0, g_registered);
     g_periodic = new CTimer("LeftArmed");
     g_running = new CTimer("LeftRunning");
-    EXPECT_TRUE(g_periodic->start(TFunction1<void, unsigned long>(&Procedures::periodic, &g_procedures), 0, 5, 0));
-    EXPECT_TRUE(g_running->start(TFunction1<void, unsigned long>(&Procedures::longCall, &g_procedures), 0, 0, 0));
+    EXPECT_TRUE(
+        g_periodic->start(TFunction1<void, unsigned long>(&Procedures::periodic, &g_procedures), 0, 5, 0));
+    EXPECT_TRUE(
+        g_running->start(TFunction1<void, unsigned long>(&Procedures::longCall, &g_procedures), 0, 0, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(g_periodicCalls.load(), 0);
     g_testEnd = Steady::now().time_since_epoch().count();

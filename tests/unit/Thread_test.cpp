@@ -48,7 +48,8 @@ void waitUntil(const std::function<bool()>& done) {
 
 std::string row(const char* name, uint32_t id, int priority, const char* state) {
     char text[128];
-    std::snprintf(text, sizeof text, "%24s   %8u  %3u  %s\n", name, id, static_cast<unsigned>(priority), state);
+    std::snprintf(text, sizeof text, "%24s   %8u  %3u  %s\n", name, id, static_cast<unsigned>(priority),
+                  state);
     return text;
 }
 
@@ -68,9 +69,9 @@ TEST(ThreadTest, NamesAreCutAndDefaulted) {
 TEST(ThreadTest, PriorityMapsToSevenLevels) {
     struct Case {
         int priority, policy, level;
-    } cases[] = {{1, 0, 15},   {0, 0, 15},    {-7, 0, 15},  {5, 0, 15},   {6, 0, 2},    {59, 0, 2},
-                 {60, 0, 1},   {63, 0, 1},    {64, 0, 0},   {68, 0, 0},   {69, 0, -1},  {72, 0, -1},
-                 {73, 0, -2},  {126, 0, -2},  {127, 0, -15}, {1000000000, 0, -15}, {64, 1, 15}, {127, 1, 15}};
+    } cases[] = {{1, 0, 15},  {0, 0, 15},   {-7, 0, 15},   {5, 0, 15},           {6, 0, 2},   {59, 0, 2},
+                 {60, 0, 1},  {63, 0, 1},   {64, 0, 0},    {68, 0, 0},           {69, 0, -1}, {72, 0, -1},
+                 {73, 0, -2}, {126, 0, -2}, {127, 0, -15}, {1000000000, 0, -15}, {64, 1, 15}, {127, 1, 15}};
     for (const Case& c : cases)
         EXPECT_EQ(c.level, Detail::platformPriorityLevel(c.priority, c.policy))
             << "priority " << c.priority << " policy " << c.policy;

@@ -37,13 +37,13 @@ bool waitFor(const std::function<bool()>& done, int milliseconds = 5000) {
 struct Probe {
     std::mutex mutex;
     std::condition_variable changed;
-    std::string order;         // parameters as letters, in call order
-    int calls = 0;             // guarded by mutex
-    int inside = 0;            // guarded by mutex
-    int mostInside = 0;        // guarded by mutex
-    bool gated = false;        // guarded by mutex
-    uint32_t lastThread = 0;   // guarded by mutex
-    std::string workerName;    // the worker's registry name during the last call
+    std::string order;        // parameters as letters, in call order
+    int calls = 0;            // guarded by mutex
+    int inside = 0;           // guarded by mutex
+    int mostInside = 0;       // guarded by mutex
+    bool gated = false;       // guarded by mutex
+    uint32_t lastThread = 0;  // guarded by mutex
+    std::string workerName;   // the worker's registry name during the last call
     unsigned long lastParameter = 0;
     std::function<void()> action;  // run inside each call, before the gate
 
@@ -140,7 +140,8 @@ private:
 TEST_F(TimerTest, DelayZeroRunsAtOnceOnARenamedWorker) {
     Probe probe;
     CTimer timer("AtOnce");
-    const unsigned long parameter = sizeof(unsigned long) == 8 ? static_cast<unsigned long>(0x100000003ull) : 3ul;
+    const unsigned long parameter =
+        sizeof(unsigned long) == 8 ? static_cast<unsigned long>(0x100000003ull) : 3ul;
     EXPECT_TRUE(timer.start(probe.proc(), 0, 0, parameter));
     ASSERT_TRUE(probe.waitCalls(1));
     EXPECT_EQ(3ul, probe.lastParameter);  // low 32 bits
@@ -390,7 +391,8 @@ TEST_F(TimerTest, DumpShowsArmedTimersIdleOrRunning) {
     std::snprintf(heading, sizeof heading, "Timers: ( %llu Milli-Seconds Elapsed )\n",
                   static_cast<unsigned long long>(TimerAccess::serviceTime()));
     EXPECT_TRUE(log.hasMessage(heading));
-    EXPECT_TRUE(log.hasMessage("            Name            NextTime RunningTime Period   Used/Timeout State\n"));
+    EXPECT_TRUE(
+        log.hasMessage("            Name            NextTime RunningTime Period   Used/Timeout State\n"));
     EXPECT_TRUE(log.hasMessage(std::string(76, '_') + "\n"));
     char idleRow[128];
     std::snprintf(idleRow, sizeof idleRow, "%24s %11llu %11llu %6u %6d/%6u %s\n", "ClientCheck",

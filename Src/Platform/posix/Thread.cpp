@@ -41,13 +41,20 @@ void release(Thread* thread) {
 // a thread's priority but not raise it, and a refusal is simply kept.
 int niceOffset(int level) {
     switch (level) {
-        case 15: return -20;
-        case 2: return -10;
-        case 1: return -5;
-        case -1: return 5;
-        case -2: return 10;
-        case -15: return 19;
-        default: return 0;
+        case 15:
+            return -20;
+        case 2:
+            return -10;
+        case 1:
+            return -5;
+        case -1:
+            return 5;
+        case -2:
+            return 10;
+        case -15:
+            return 19;
+        default:
+            return 0;
     }
 }
 
@@ -146,7 +153,9 @@ void closeThread(Thread* thread) {
     release(thread);
 }
 
-int currentThreadPriority() { return t_level; }
+int currentThreadPriority() {
+    return t_level;
+}
 
 }  // namespace Platform
 }  // namespace General

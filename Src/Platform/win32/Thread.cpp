@@ -64,7 +64,9 @@ void closeThread(Thread* thread) {
     delete thread;
 }
 
-int currentThreadPriority() { return GetThreadPriority(GetCurrentThread()); }
+int currentThreadPriority() {
+    return GetThreadPriority(GetCurrentThread());
+}
 
 }  // namespace Platform
 }  // namespace General

@@ -37,7 +37,7 @@ struct ThreadManagerInternal;
 
 // One line of CThreadManager::getThreadInfos.
 struct ThreadInfo {
-    char name[32];       // at most 31 characters, zero-filled
+    char name[32];  // at most 31 characters, zero-filled
     uint32_t threadId;
     uint32_t stackSize;
     uint32_t priority : 7;  // priority AND 127
