@@ -408,24 +408,19 @@ TEST_F(TimerTest, DumpShowsArmedTimersIdleOrRunning) {
     advance(101);
     ASSERT_TRUE(probe.waitCalls(2));
     advance(30);
-    log.clear();
-    CTimerManager::instance()->dumpTimers();
-    EXPECT_TRUE(log.contains("ClientCheck"));
-    bool running = false;
-    for (const std::string& line : log.lines())
-        if (line.find("ClientCheck") != std::string::npos)
-            running = line.find("    30/ 60000 Running") != std::string::npos;
-    EXPECT_TRUE(running);
+    // The dumped row of the timer, or "" when it is not listed.
+    auto dumpedRow = [&log] {
+        log.clear();
+        CTimerManager::instance()->dumpTimers();
+        for (const std::string& line : log.lines())
+            if (line.find("ClientCheck") != std::string::npos) return line;
+        return std::string();
+    };
+    EXPECT_NE(std::string::npos, dumpedRow().find("    30/ 60000 Running"));
     probe.release();
     ASSERT_TRUE(probe.waitIdle());
     ASSERT_TRUE(waitFor([&] { return !timer.isRunning(); }));
-    log.clear();
-    CTimerManager::instance()->dumpTimers();
-    bool measured = false;
-    for (const std::string& line : log.lines())
-        if (line.find("ClientCheck") != std::string::npos)
-            measured = line.find("          30     60      0/ 60000 Idle") != std::string::npos;
-    EXPECT_TRUE(measured);
+    EXPECT_NE(std::string::npos, dumpedRow().find("          30     60      0/ 60000 Idle"));
     timer.stopAndWait();
 }
 
