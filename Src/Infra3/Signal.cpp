@@ -1,6 +1,6 @@
 #include "infra/infra3/Signal.h"
 
-#include "Platform/Platform.h"
+#include "infra/infra3/Thread.h"
 
 namespace General {
 namespace Infra {
@@ -11,9 +11,9 @@ SignalCallFrame*& currentSignalCalls() {
     return head;
 }
 
-uint32_t signalThreadId() { return Platform::currentThreadId(); }
+uint32_t signalThreadId() { return CThread::getCurrentThreadID(); }
 
-void signalSleep(uint32_t milliseconds) { Platform::sleepMilliseconds(milliseconds); }
+void signalSleep(uint32_t milliseconds) { CThread::sleep(milliseconds); }
 
 }  // namespace Detail
 }  // namespace Infra

@@ -129,6 +129,32 @@ inline void utcTime(DateTime& out) { currentClock().utcTime(out); }
 inline bool setLocalTime(const DateTime& time) { return currentClock().setLocalTime(time); }
 
 // ---- Threads --------------------------------------------------------------------
+// A started thread runs entry(argument) once and ends when entry returns (exit code 0).
+// The handle stays valid until closeThread, which may come before or after the end; a
+// thread is never killed. Priority levels are the seven standard ones: 15 time
+// critical, 2 highest, 1 above normal, 0 normal, -1 below normal, -2 lowest, -15 idle.
+struct Thread;
+typedef void (*ThreadEntry)(void* argument);
+constexpr uint32_t kThreadStillActive = 259;  // exit code of a thread that has not ended
+
+// Starts a thread with the stack size in bytes (0: the default; POSIX rounds it up to
+// the smallest it accepts) at the given level, applied before entry runs and only as far
+// as the process may: a refused level never stops the start. Null when the system
+// refuses the thread; *error then holds the system's error code.
+Thread* startThread(uint32_t stackSize, int level, ThreadEntry entry, void* argument, int* error);
+// Waits at most milliseconds for the end; true when the thread has ended.
+bool waitThread(Thread* thread, uint32_t milliseconds);
+// The exit code, or kThreadStillActive while the thread runs.
+uint32_t threadExitCode(Thread* thread);
+// Frees the handle; the thread itself keeps running if it has not ended.
+void closeThread(Thread* thread);
+// The level given to the calling thread when it was started through startThread (on
+// POSIX the level asked for, which the process may have been refused); 0 otherwise.
+int currentThreadPriority();
+// Makes the next count starts fail as if the system refused them (error code 11), so
+// that callers' failure paths can be exercised. 0 switches it off.
+void injectThreadStartFailures(uint32_t count);
+bool consumeInjectedThreadStartFailure();
 
 // ---- Files and directories ------------------------------------------------------
 

@@ -1,0 +1,579 @@
+// Timers, the timer manager thread and its pooled workers.
+#include "infra/infra3/Timer.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "Infra3/LibraryClock.h"
+#include "Infra3/Names.h"
+#include "Infra3/Singleton.h"
+#include "Infra3/TimerService.h"
+#include "Platform/Platform.h"
+#include "infra/infra3/Mutex.h"
+#include "infra/infra3/PrintLog.h"
+#include "infra/infra3/Thread.h"
+
+namespace General {
+namespace Infra {
+
+namespace {
+
+constexpr const char* kPooledName = "[Pooled]";
+
+// The worker's wake-up: a counting semaphore with the pend/post interface of
+// CSemaphore (0 on success, -1 on failure).
+class WorkerSemaphore {
+public:
+    int pend() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_posted.wait(lock, [this] { return m_count > 0; });
+        --m_count;
+        return 0;
+    }
+    int post() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_count == 0x7FFFFFFF) return -1;
+            ++m_count;
+        }
+        m_posted.notify_one();
+        return 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    int32_t m_count = 0;  // guarded by m_mutex
+};
+
+class CTimerThread;
+
+}  // namespace
+
+struct TimerInternal {
+    uint64_t runningTime = 0;                   // microseconds; guarded by the manager lock
+    uint64_t nextTime = 0;                      // guarded by the manager lock
+    uint64_t runStart = 0;                      // guarded by the manager lock
+    uint32_t period = 0;                        // guarded by the manager lock
+    uint32_t timeout = 0;                       // guarded by the manager lock
+    TFunction1<void, unsigned long> procedure;  // guarded by the manager lock
+    TFunction1<void, void*> pointerProcedure;   // guarded by the manager lock
+    uint64_t parameter = 0;                     // guarded by the manager lock
+    char name[32] = {};                         // written under the manager lock
+    std::atomic<bool> started{false};           // in the manager's list
+    std::atomic<bool> called{false};
+    uint64_t sequence = 0;  // insertion order among equal due times; guarded by the manager lock
+    std::atomic<CTimerThread*> runningThread{nullptr};
+    std::atomic<bool> measuring{false};
+};
+
+namespace {
+
+// Due time first; among equal due times the timer inserted last comes first.
+struct DueOrder {
+    bool operator()(const TimerInternal* a, const TimerInternal* b) const {
+        if (a->nextTime != b->nextTime) return a->nextTime < b->nextTime;
+        return a->sequence > b->sequence;
+    }
+};
+
+}  // namespace
+
+struct TimerManagerInternal : public CThread {
+    TimerManagerInternal();
+    ~TimerManagerInternal() override;
+
+    static TimerManagerInternal* instance();
+    static TimerManagerInternal* existing();
+
+    bool startInternal(TimerInternal* timer, unsigned int delay, unsigned int period, unsigned int timeout);
+    bool run(TimerInternal* timer, bool force);
+    void insertTimer(TimerInternal* timer);
+    void removeTimer(TimerInternal* timer);
+    bool isThreadLimitReached() const { return maxBusy >= 1 && busyCount >= maxBusy; }
+    CTimerThread* getTimerThread();
+    void putTimerThread(CTimerThread* worker);
+    // With the lock held once: waits until no other thread runs the timer's procedure.
+    void waitForCall(TimerInternal* timer, const void* object);
+    void dumpTimers();
+    bool shutdown(unsigned int waitMilliseconds);
+
+    CTimerThread* idle = nullptr;               // guarded by lock
+    uint64_t currentTime = 0;                   // guarded by lock
+    std::set<TimerInternal*, DueOrder> timers;  // guarded by lock
+    CRecursiveMutex lock;
+    int32_t maxIdle = -1;            // guarded by lock
+    int32_t idleCount = 0;           // guarded by lock
+    int32_t maxBusy = 0;             // guarded by lock
+    int32_t busyCount = 0;           // guarded by lock
+    uint64_t nextSequence = 0;       // guarded by lock
+    bool closing = false;            // guarded by lock: no dispatch after the exit hook began
+    bool workerStartFailed = false;  // guarded by lock: the last dispatch found no worker
+
+protected:
+    void threadProc() override;
+};
+
+namespace {
+
+class CTimerThread : public CThread {
+public:
+    explicit CTimerThread(TimerManagerInternal* manager)
+        : CThread(kPooledName, 64, 0, 0), m_manager(manager) {}
+    ~CTimerThread() override {
+        if (!isThreadOver()) stop();
+    }
+
+    void cancel() {
+        m_exit.store(true);
+        m_semaphore.post();
+    }
+    // Cancels and waits for the end. The worker leaves only once looping is clear, so
+    // destroyThread always finds it still running.
+    void stop() {
+        cancel();
+        destroyThread();
+    }
+
+    // Set by the manager under its lock before the post that wakes the worker.
+    TFunction1<void, unsigned long> procedure;
+    TFunction1<void, void*> pointerProcedure;
+    uint64_t parameter = 0;
+    CTimerThread* nextIdle = nullptr;  // guarded by the manager lock
+    TimerInternal* timer = nullptr;    // guarded by the manager lock
+    WorkerSemaphore m_semaphore;
+
+protected:
+    void threadProc() override {
+        while (looping()) {
+            m_semaphore.pend();
+            if (m_exit.load()) {
+                while (looping()) sleep(1);
+                return;
+            }
+            TimerInternal* t = timer;  // written before the post; only this thread clears it
+            const bool measuring = t != nullptr && t->measuring.load();
+            const uint64_t begin = measuring ? Detail::currentMicroSecond() : 0;
+            if (!procedure.empty()) procedure(static_cast<unsigned long>(parameter & 0xFFFFFFFFu));
+            if (!pointerProcedure.empty())
+                pointerProcedure(reinterpret_cast<void*>(static_cast<uintptr_t>(parameter)));
+            setTimeout(0);
+            setThreadName(kPooledName);
+            m_manager->lock.enter();
+            // Null when the procedure destroyed its own timer.
+            if (timer != nullptr) {
+                if (measuring && timer->measuring.load())
+                    timer->runningTime += Detail::currentMicroSecond() - begin;
+                timer->runningThread.store(nullptr);
+                timer = nullptr;
+            }
+            m_manager->putTimerThread(this);
+        }
+    }
+
+private:
+    TimerManagerInternal* m_manager;
+    std::atomic<bool> m_exit{false};
+};
+
+std::atomic<TimerManagerInternal*> g_service{nullptr};
+CMutex& serviceMutex() {
+    static CMutex& mutex = Detail::newLivingMutex();
+    return mutex;
+}
+
+// Armed and running timers shut down within a bounded time; a service that still has
+// busy workers is left in place for them (closing), never freed under them.
+void destroyService() {
+    TimerManagerInternal* service = g_service.load();
+    if (service == nullptr) return;
+    if (!service->shutdown(2000)) return;
+    g_service.store(nullptr);
+    delete service;
+}
+
+std::atomic<CTimerManager*> g_timerManager{nullptr};
+CMutex& timerManagerMutex() {
+    static CMutex& mutex = Detail::newLivingMutex();
+    return mutex;
+}
+void destroyTimerManager() {
+    delete g_timerManager.exchange(nullptr);
+}
+
+}  // namespace
+
+// ---- TimerManagerInternal ----
+
+TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0) {
+    currentTime = Detail::currentMilliSecond();
+    createThread();
+}
+
+TimerManagerInternal::~TimerManagerInternal() {
+    if (!isThreadOver()) destroyThread();
+}
+
+TimerManagerInternal* TimerManagerInternal::instance() {
+    return Detail::singleton(g_service, serviceMutex(), &destroyService);
+}
+TimerManagerInternal* TimerManagerInternal::existing() {
+    return g_service.load(std::memory_order_acquire);
+}
+
+void TimerManagerInternal::insertTimer(TimerInternal* timer) {
+    timer->sequence = nextSequence++;
+    timers.insert(timer);
+}
+
+void TimerManagerInternal::removeTimer(TimerInternal* timer) {
+    timers.erase(timer);
+}
+
+bool TimerManagerInternal::startInternal(TimerInternal* timer, unsigned int delay, unsigned int period,
+                                         unsigned int timeout) {
+    if (timer->started.load()) removeTimer(timer);
+    timer->nextTime = currentTime + delay;
+    timer->period = period;
+    timer->timeout = timeout;
+    timer->called.store(false);
+    timer->measuring.store(false);
+    insertTimer(timer);
+    timer->started.store(true);
+    if (delay != 0) return true;
+    return run(timer, false);
+}
+
+bool TimerManagerInternal::run(TimerInternal* timer, bool force) {
+    if (closing) return false;
+    if (isThreadLimitReached() && timer->runningThread.load() == nullptr && !force) return false;
+    const uint64_t oldNext = timer->nextTime;
+    const bool wasStarted = timer->started.load();
+    const bool wasCalled = timer->called.load();
+    if (wasStarted) removeTimer(timer);
+    if (timer->period != 0 && wasStarted) {
+        if (timer->nextTime <= currentTime)
+            timer->nextTime +=
+                static_cast<uint64_t>(timer->period) * ((currentTime - timer->nextTime) / timer->period + 1);
+        insertTimer(timer);
+    } else {
+        timer->started.store(false);
+        timer->called.store(true);
+    }
+    if (timer->runningThread.load() != nullptr) return false;  // this occurrence is dropped
+
+    CTimerThread* worker = getTimerThread();
+    if (worker == nullptr) {
+        // No worker could be started: put the timer back as it was, for a later tick.
+        workerStartFailed = true;
+        if (timer->started.load()) removeTimer(timer);
+        timer->nextTime = oldNext;
+        timer->called.store(wasCalled);
+        insertTimer(timer);
+        timer->started.store(true);
+        return false;
+    }
+    timer->runStart = currentTime;
+    timer->runningThread.store(worker);
+    worker->setThreadName(timer->name);
+    worker->setTimeout(timer->timeout);
+    worker->procedure = timer->procedure;
+    worker->pointerProcedure = timer->pointerProcedure;
+    worker->parameter = timer->parameter;
+    worker->timer = timer;
+    worker->m_semaphore.post();
+    return true;
+}
+
+CTimerThread* TimerManagerInternal::getTimerThread() {
+    CTimerThread* worker = idle;
+    if (worker != nullptr) {
+        idle = worker->nextIdle;
+        worker->nextIdle = nullptr;
+        --idleCount;
+    } else {
+        worker = new CTimerThread(this);
+        if (!worker->createThread()) {
+            delete worker;
+            INFRA_ERROR("this:%p timer worker thread failed to start\n", static_cast<void*>(this));
+            return nullptr;
+        }
+    }
+    ++busyCount;
+    return worker;
+}
+
+void TimerManagerInternal::putTimerThread(CTimerThread* worker) {
+    worker->nextIdle = idle;
+    idle = worker;
+    ++idleCount;
+    --busyCount;
+    CTimerThread* cut = nullptr;
+    if (maxIdle >= 1 && idleCount > maxIdle) {
+        CTimerThread* last = idle;
+        for (int32_t i = 1; i < maxIdle; ++i) last = last->nextIdle;
+        cut = last->nextIdle;
+        last->nextIdle = nullptr;
+        idleCount = maxIdle;
+    }
+    lock.leave();
+    while (cut != nullptr) {
+        CTimerThread* next = cut->nextIdle;
+        cut->stop();
+        delete cut;
+        cut = next;
+    }
+}
+
+void TimerManagerInternal::waitForCall(TimerInternal* timer, const void* object) {
+    CTimerThread* worker = timer->runningThread.load();
+    if (worker == nullptr || worker->getThreadID() == CThread::getCurrentThreadID()) return;
+    uint64_t pauses = 0;
+    while (timer->runningThread.load() != nullptr) {
+        lock.leave();
+        CThread::sleep(10);
+        lock.enter();
+        if (++pauses % 500 == 1)
+            INFRA_INFO("this:%p CTimer::Stop Timer:%s wait callback exit!\n", object, timer->name);
+    }
+}
+
+void TimerManagerInternal::threadProc() {
+    bool continueAtOnce = false;
+    for (;;) {
+        if (!continueAtOnce) CThread::sleep(10);
+        lock.enter();
+        bool advanced = true;
+        if (!continueAtOnce) {
+            const uint64_t now = Detail::currentMilliSecond();
+            setTimeout(10000, now);
+            if (now <= currentTime)
+                advanced = false;  // the clock never goes back; an unchanged time has nothing new
+            else
+                currentTime = now;
+        }
+        continueAtOnce = false;
+        if (advanced) {
+            workerStartFailed = false;
+            if (!timers.empty() && (*timers.begin())->nextTime < currentTime) run(*timers.begin(), false);
+            // A timer re-queued after a failed worker start waits for the next tick.
+            continueAtOnce = !workerStartFailed && !isThreadLimitReached() && !timers.empty() &&
+                             (*timers.begin())->nextTime < currentTime;
+        }
+        lock.leave();
+        if (!looping()) return;
+    }
+}
+
+void TimerManagerInternal::dumpTimers() {
+    CRecursiveGuard guard(lock);
+    INFRA_INFO("Timers: ( %" PRIu64 " Milli-Seconds Elapsed )\n", currentTime);
+    INFRA_INFO("            Name            NextTime RunningTime Period   Used/Timeout State\n");
+    INFRA_INFO("____________________________________________________________________________\n");
+    for (TimerInternal* t : timers) {
+        const bool running = t->runningThread.load() != nullptr;
+        const int used = running ? static_cast<int>(currentTime - t->runStart) : 0;
+        INFRA_INFO("%24s %11" PRIu64 " %11" PRIu64 " %6u %6d/%6u %s\n", t->name, t->nextTime,
+                   t->runningTime / 1000u, t->period, used, t->timeout, running ? "Running" : "Idle");
+    }
+    INFRA_INFO("\n");
+}
+
+bool TimerManagerInternal::shutdown(unsigned int waitMilliseconds) {
+    lock.enter();
+    closing = true;
+    lock.leave();
+    if (!isThreadOver()) destroyThread();
+    for (unsigned int waited = 0;; ++waited) {
+        lock.enter();
+        const bool quiet = busyCount == 0;
+        lock.leave();
+        if (quiet) break;
+        if (waited >= waitMilliseconds) return false;
+        CThread::sleep(1);
+    }
+    lock.enter();
+    CTimerThread* workers = idle;
+    idle = nullptr;
+    idleCount = 0;
+    lock.leave();
+    while (workers != nullptr) {
+        CTimerThread* next = workers->nextIdle;
+        delete workers;  // cancels and waits
+        workers = next;
+    }
+    return true;
+}
+
+// ---- CTimer ----
+
+CTimer::CTimer(const char* name) : m_internal(new TimerInternal) {
+    Detail::copyName(m_internal->name, name);
+    CTimerManager::instance();
+}
+
+CTimer::~CTimer() {
+    TimerManagerInternal* service = TimerManagerInternal::existing();
+    if (service != nullptr) {
+        CRecursiveGuard guard(service->lock);
+        if (m_internal->started.load()) {
+            service->removeTimer(m_internal);
+            m_internal->started.store(false);
+        }
+        service->waitForCall(m_internal, this);
+        // Destroyed from inside its own call: the worker must not touch the record again.
+        CTimerThread* worker = m_internal->runningThread.load();
+        if (worker != nullptr) worker->timer = nullptr;
+        delete m_internal;
+    } else {
+        delete m_internal;
+    }
+    m_internal = nullptr;
+}
+
+bool CTimer::start(const TFunction1<void, unsigned long>& procedure, unsigned int delay, unsigned int period,
+                   unsigned long parameter, unsigned int timeout) {
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    m_internal->pointerProcedure = TFunction1<void, void*>();
+    m_internal->procedure = procedure;
+    m_internal->parameter = static_cast<uint64_t>(parameter);
+    return service->startInternal(m_internal, delay, period, timeout);
+}
+
+bool CTimer::start(const TFunction1<void, void*>& procedure, unsigned int delay, unsigned int period,
+                   void* parameter, unsigned int timeout) {
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    m_internal->procedure = TFunction1<void, unsigned long>();
+    m_internal->pointerProcedure = procedure;
+    m_internal->parameter = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(parameter));
+    return service->startInternal(m_internal, delay, period, timeout);
+}
+
+bool CTimer::stop(bool callNow) {
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    if (!m_internal->started.load()) return false;
+    service->removeTimer(m_internal);
+    m_internal->started.store(false);
+    if (m_internal->period == 0 && callNow) return service->run(m_internal, true);
+    return true;
+}
+
+bool CTimer::stopAndWait() {
+    stop(false);
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    service->waitForCall(m_internal, this);
+    return true;
+}
+
+void CTimer::setPeriod(unsigned int period) {
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    const bool armed = m_internal->started.load();
+    if (armed) service->removeTimer(m_internal);
+    // Moved by the difference, but never to before the last tick (nor below zero).
+    const int64_t next = static_cast<int64_t>(m_internal->nextTime) -
+                         static_cast<int64_t>(m_internal->period) + static_cast<int64_t>(period);
+    const int64_t floor = static_cast<int64_t>(service->currentTime);
+    m_internal->nextTime = static_cast<uint64_t>(next < floor ? floor : next);
+    m_internal->period = period;
+    if (armed) service->insertTimer(m_internal);
+}
+
+void CTimer::setRunningTimeStat(bool on) {
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    m_internal->measuring.store(on);
+}
+
+const char* CTimer::getName() {
+    return m_internal->name;
+}
+
+void CTimer::setName(const char* name) {
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    Detail::copyName(m_internal->name, name);
+}
+
+bool CTimer::isStarted() {
+    return m_internal->started.load();
+}
+bool CTimer::isCalled() {
+    return m_internal->called.load();
+}
+bool CTimer::isRunning() {
+    return m_internal->runningThread.load() != nullptr;
+}
+
+// ---- CTimerManager ----
+
+CTimerManager* CTimerManager::instance() {
+    return Detail::singleton(g_timerManager, timerManagerMutex(), &destroyTimerManager);
+}
+
+CTimerManager::CTimerManager() {
+    INFRA_TRACE("this:%p CTimerManager::CTimerManager()>>>>>>>>>\n", static_cast<void*>(this));
+    m_internal = TimerManagerInternal::instance();
+}
+
+CTimerManager::~CTimerManager() {}
+
+void CTimerManager::dumpTimers() {
+    m_internal->dumpTimers();
+}
+
+bool CTimerManager::setMaxIdleThreads(int count) {
+    CRecursiveGuard guard(m_internal->lock);
+    m_internal->maxIdle = count;
+    return true;
+}
+
+bool CTimerManager::setMaxThreads(int count) {
+    CRecursiveGuard guard(m_internal->lock);
+    m_internal->maxBusy = count;
+    return true;
+}
+
+// ---- TimerAccess ----
+
+uint64_t TimerAccess::serviceTime() {
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    return service->currentTime;
+}
+
+uint64_t TimerAccess::dueTime(CTimer& timer) {
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    return timer.m_internal->nextTime;
+}
+
+int TimerAccess::idleWorkers() {
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    return service->idleCount;
+}
+
+int TimerAccess::busyWorkers() {
+    TimerManagerInternal* service = TimerManagerInternal::instance();
+    CRecursiveGuard guard(service->lock);
+    return service->busyCount;
+}
+
+bool TimerAccess::shutdownForExit(unsigned int waitMilliseconds) {
+    TimerManagerInternal* service = TimerManagerInternal::existing();
+    return service == nullptr || service->shutdown(waitMilliseconds);
+}
+
+}  // namespace Infra
+}  // namespace General

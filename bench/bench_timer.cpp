@@ -1,0 +1,180 @@
+// Timers: the cost of arming and disarming one timer among 10,000 armed ones, and the
+// dispatch lateness (due time to procedure start, median and 99th percentile) of
+// 10,000 timers, each against Boost.Asio steady timers served by a small thread pool.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "BenchRatio.h"
+#include "Infra3/TimerService.h"
+#include "Platform/Platform.h"
+#include "infra/infra3/Timer.h"
+
+using namespace General::Infra;
+
+namespace {
+
+constexpr int kArmed = 10000;
+constexpr int kPoolThreads = 4;
+typedef TFunction1<void, unsigned long> Proc;
+
+struct Nothing {
+    void call(unsigned long) {}
+} g_nothing;
+
+void BM_CTimerStartStop(benchmark::State& state) {
+    std::vector<std::unique_ptr<CTimer> > armed;
+    for (int i = 0; i < state.range(0); ++i) {
+        armed.emplace_back(new CTimer("Armed"));
+        armed.back()->start(Proc(&Nothing::call, &g_nothing), 3600000 + static_cast<unsigned>(i), 0, 0);
+    }
+    CTimer timer("Measured");
+    unsigned delay = 3600000;
+    for (auto _ : state) {
+        timer.start(Proc(&Nothing::call, &g_nothing), delay, 0, 0);
+        timer.stop();
+        delay = delay == 3600000 + kArmed ? 3600000 : delay + 1;  // land anywhere in the list
+    }
+}
+
+class AsioPool {
+public:
+    AsioPool() : m_guard(m_io.get_executor()) {
+        for (int i = 0; i < kPoolThreads; ++i) m_threads.emplace_back([this] { m_io.run(); });
+    }
+    ~AsioPool() {
+        m_guard.reset();
+        m_io.stop();
+        for (auto& t : m_threads) t.join();
+    }
+    boost::asio::io_context& io() { return m_io; }
+
+private:
+    boost::asio::io_context m_io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_guard;
+    std::vector<std::thread> m_threads;
+};
+
+void BM_AsioStartStop(benchmark::State& state) {
+    AsioPool pool;
+    std::vector<std::unique_ptr<boost::asio::steady_timer> > armed;
+    for (int i = 0; i < state.range(0); ++i) {
+        armed.emplace_back(new boost::asio::steady_timer(pool.io()));
+        armed.back()->expires_after(std::chrono::milliseconds(3600000 + i));
+        armed.back()->async_wait([](const boost::system::error_code&) {});
+    }
+    boost::asio::steady_timer timer(pool.io());
+    int delay = 3600000;
+    for (auto _ : state) {
+        timer.expires_after(std::chrono::milliseconds(delay));
+        timer.async_wait([](const boost::system::error_code&) {});
+        timer.cancel();
+        delay = delay == 3600000 + kArmed ? 3600000 : delay + 1;
+    }
+    for (auto& t : armed) t->cancel();
+}
+
+std::vector<unsigned> spreadDelays() {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<unsigned> delay(10, 510);
+    std::vector<unsigned> delays(kArmed);
+    for (auto& d : delays) d = delay(random);
+    return delays;
+}
+
+void reportLateness(benchmark::State& state, std::vector<double>& lateMs) {
+    std::sort(lateMs.begin(), lateMs.end());
+    state.counters["p50_ms"] = lateMs[lateMs.size() / 2];
+    state.counters["p99_ms"] = lateMs[lateMs.size() * 99 / 100];
+}
+
+struct LatenessProbe {
+    std::vector<uint64_t> dueUs;
+    std::vector<double> lateMs;
+    std::atomic<int> done{0};
+    void call(unsigned long index) {
+        lateMs[index] = (static_cast<double>(General::Platform::monotonicMicroseconds()) -
+                         static_cast<double>(dueUs[index])) /
+                        1000.0;
+        ++done;
+    }
+};
+
+void BM_CTimerLateness(benchmark::State& state) {
+    const std::vector<unsigned> delays = spreadDelays();
+    {
+        // Warm the worker pool, as a running host has it, with one unmeasured round.
+        std::vector<std::unique_ptr<CTimer> > warm;
+        std::atomic<int> fired{0};
+        struct Count {
+            std::atomic<int>* fired;
+            void call(unsigned long) { ++*fired; }
+        } count{&fired};
+        for (int i = 0; i < kArmed; ++i) {
+            warm.emplace_back(new CTimer("Warm"));
+            warm.back()->start(Proc(&Count::call, &count), delays[i] / 4 + 1, 0, 0);
+        }
+        while (fired.load() < kArmed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto _ : state) {
+        LatenessProbe probe;
+        probe.dueUs.resize(kArmed);
+        probe.lateMs.resize(kArmed);
+        std::vector<std::unique_ptr<CTimer> > timers;
+        for (int i = 0; i < kArmed; ++i) {
+            timers.emplace_back(new CTimer("Late"));
+            timers.back()->start(Proc(&LatenessProbe::call, &probe), delays[i], 0,
+                                 static_cast<unsigned long>(i));
+            probe.dueUs[i] = TimerAccess::dueTime(*timers.back()) * 1000u;
+        }
+        while (probe.done.load() < kArmed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        timers.clear();
+        reportLateness(state, probe.lateMs);
+    }
+}
+
+void BM_AsioLateness(benchmark::State& state) {
+    const std::vector<unsigned> delays = spreadDelays();
+    for (auto _ : state) {
+        AsioPool pool;
+        std::vector<double> lateMs(kArmed);
+        std::atomic<int> done{0};
+        std::vector<std::unique_ptr<boost::asio::steady_timer> > timers;
+        for (int i = 0; i < kArmed; ++i) {
+            timers.emplace_back(new boost::asio::steady_timer(pool.io()));
+            boost::asio::steady_timer* timer = timers.back().get();
+            timer->expires_after(std::chrono::milliseconds(delays[i]));
+            timer->async_wait([timer, i, &lateMs, &done](const boost::system::error_code&) {
+                lateMs[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                      timer->expiry())
+                                .count();
+                ++done;
+            });
+        }
+        while (done.load() < kArmed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        reportLateness(state, lateMs);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CTimerStartStop)->Arg(kArmed);
+BENCHMARK(BM_AsioStartStop)->Arg(kArmed);
+BENCHMARK(BM_CTimerLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AsioLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    return BenchRatio::runWithRatios(
+        argc, argv,
+        {{"BM_CTimerStartStop/10000", "BM_AsioStartStop/10000"},
+         {"BM_CTimerLateness/iterations:1/real_time", "BM_AsioLateness/iterations:1/real_time"}});
+}
