@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "Platform/Platform.h"
 #include "infra/infra3/Mutex.h"
 #include "infra/infra3/PrintLog.h"
+#include "infra/infra3/Semaphore.h"
 #include "infra/infra3/Thread.h"
 
 namespace General {
@@ -25,32 +25,6 @@ namespace Infra {
 namespace {
 
 constexpr const char* kPooledName = "[Pooled]";
-
-// The worker's wake-up: a counting semaphore with the pend/post interface of
-// CSemaphore (0 on success, -1 on failure).
-class WorkerSemaphore {
-public:
-    int pend() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_posted.wait(lock, [this] { return m_count > 0; });
-        --m_count;
-        return 0;
-    }
-    int post() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_count == 0x7FFFFFFF) return -1;
-            ++m_count;
-        }
-        m_posted.notify_one();
-        return 0;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    int32_t m_count = 0;  // guarded by m_mutex
-};
 
 class CTimerThread;
 
@@ -147,7 +121,7 @@ public:
     uint64_t parameter = 0;
     CTimerThread* nextIdle = nullptr;  // guarded by the manager lock
     TimerInternal* timer = nullptr;    // guarded by the manager lock
-    WorkerSemaphore m_semaphore;
+    CSemaphore m_semaphore;  // posted once per handed-out timer and to stop
 
 protected:
     void threadProc() override {
@@ -211,7 +185,15 @@ void destroyTimerManager() {
 
 // ---- TimerManagerInternal ----
 
+namespace {
+void ignoreLine(const char*) {}
+}  // namespace
+
 TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0) {
+    // Brings every logging static into being before the service, so the service's
+    // workers can log until the very end.
+    attachPrint(TFunction1<void, const char*>(ignoreLine));
+    detachPrint(TFunction1<void, const char*>(ignoreLine));
     currentTime = Detail::currentMilliSecond();
     createThread();
 }

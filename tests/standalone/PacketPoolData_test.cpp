@@ -70,7 +70,7 @@ TEST(PacketPoolData, GeometryAndBlockComeFromTheConfiguration) {
 
     TestSupport::LogCapture log;
     CPacketManager::instance()->dumpUsage();
-    EXPECT_EQ(log.count("CPacketManager dump: SYS Policy\n"), 1u);
+    EXPECT_EQ(log.count("CPacketManager dump: SYS Policy\n"), 1);
 }
 
 TEST(PacketPoolData, OnlyTheDataLivesInThePool) {

@@ -83,8 +83,8 @@ TEST_F(PacketPool, FirstBlockComesFromTheTopAndFreeMergesBack) {
                             Pair(8u, 1536u), Pair(9u, 1024u), Pair(10u, 0u)));
     LogCapture log;
     manager->dumpUsage();
-    EXPECT_EQ(log.count("CPacketManager: dump FreeList\n"), 1u);
-    EXPECT_EQ(log.count("BufferList id:"), 12u);
+    EXPECT_EQ(log.count("CPacketManager: dump FreeList\n"), 1);
+    EXPECT_EQ(log.count("BufferList id:"), 12);
     manager->free(p);
 }
 
@@ -115,14 +115,14 @@ TEST_F(PacketPool, SizesBeyondThePoolAreRefusedWithTheirWarnings) {
     LogCapture log;
     EXPECT_EQ(manager->malloc(kTotal + 1), nullptr);
     EXPECT_EQ(manager->malloc(0), nullptr);
-    EXPECT_EQ(log.count("CPacket No Free Space, totalSize:2097152, freeSize:2097152 \n"), 2u);
+    EXPECT_EQ(log.count("CPacket No Free Space, totalSize:2097152, freeSize:2097152 \n"), 2);
     void* whole = manager->malloc(kTotal);
     EXPECT_EQ(whole, chunkAddress(0));
     manager->free(whole);
 
     CPacket tooBig(kTotal, 0);
     EXPECT_FALSE(tooBig.valid());
-    EXPECT_EQ(log.count("PacketInternal::create(): NO enough, need size:2097152 ext:0\n"), 1u);
+    EXPECT_EQ(log.count("PacketInternal::create(): NO enough, need size:2097152 ext:0\n"), 1);
     EXPECT_EQ(FailCallbackRecorder::calls(), 1);
     EXPECT_EQ(FailCallbackRecorder::lastCode(), 0x1000000d);
 }
@@ -170,7 +170,7 @@ TEST_F(PacketPool, ExhaustionWhileTracingDumpsTheUsage) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(p.valid());
     EXPECT_THAT(out, HasSubstr("nodes= 1  size(K)= 2048\nTotal  unfree count = 1 packetUsed(K) 2048\n"));
-    EXPECT_EQ(log.count("CPacket No Free Space, totalSize:2097152, freeSize:0 \n"), 1u);
+    EXPECT_EQ(log.count("CPacket No Free Space, totalSize:2097152, freeSize:0 \n"), 1);
     EXPECT_EQ(FailCallbackRecorder::calls(), 1);
     manager->free(whole);
 }

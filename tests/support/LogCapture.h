@@ -1,5 +1,6 @@
-// Captures the log lines printed while it lives, and puts the logging settings back
-// to their start-up values afterwards (level 4, every module, all options clear,
+// Captures the log lines printed while it lives (matched by substring or by whole
+// message, so the header in front of each line does not matter), and puts the logging
+// settings back to their start-up values afterwards (level 4, every module, all options clear,
 // default output, real thread id in the header, next message on a new line).
 #pragma once
 
@@ -14,8 +15,10 @@ namespace TestSupport {
 
 class LogCapture {
 public:
-    LogCapture() {
+    // Captures at the given print level (the start-up level by default).
+    explicit LogCapture(int level = 4) {
         resetLogging();
+        General::Infra::setPrintLevel(level);
         General::Infra::setPrintProc(proc());
     }
     ~LogCapture() { resetLogging(); }
@@ -37,10 +40,18 @@ public:
         return all;
     }
     // The number of captured lines that contain text.
-    size_t count(const std::string& text) {
-        size_t n = 0;
+    int count(const std::string& text) {
+        int n = 0;
         for (const std::string& line : lines()) n += line.find(text) != std::string::npos;
         return n;
+    }
+    bool contains(const std::string& text) { return count(text) > 0; }
+    // True when a line ends with exactly text: a whole message after any header.
+    bool hasMessage(const std::string& text) {
+        for (const std::string& line : lines())
+            if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
+                return true;
+        return false;
     }
     void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);

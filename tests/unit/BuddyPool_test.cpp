@@ -161,10 +161,10 @@ TEST(BuddyPool, DumpListsEveryHeadAndNode) {
     void* p = f.pool->allocate(size);  // free: order 0 at 2, order 1 at 0
     TestSupport::LogCapture log;
     f.pool->dumpFreeList();
-    EXPECT_EQ(log.count("BufferList id:"), 3u);
-    EXPECT_EQ(log.count("bufflist:0, id:0, realIdx:2, self:"), 1u);
-    EXPECT_EQ(log.count("bufflist:1, id:0, realIdx:0, self:"), 1u);
-    EXPECT_EQ(log.count("bufflist:2,"), 0u);
+    EXPECT_EQ(log.count("BufferList id:"), 3);
+    EXPECT_EQ(log.count("bufflist:0, id:0, realIdx:2, self:"), 1);
+    EXPECT_EQ(log.count("bufflist:1, id:0, realIdx:0, self:"), 1);
+    EXPECT_EQ(log.count("bufflist:2,"), 0);
     f.pool->release(p);
 }
 

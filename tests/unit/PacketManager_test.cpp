@@ -48,8 +48,8 @@ TEST(PacketManager, DefaultProcessTakesPacketsFromTheHeap) {
     testing::internal::CaptureStdout();
     facade->dumpUsage();  // tracing is off: nothing on standard output
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(log.count("CPacketManager dump: SYS Policy\n"), 1u);
-    EXPECT_EQ(log.count("dump FreeList"), 0u);
+    EXPECT_EQ(log.count("CPacketManager dump: SYS Policy\n"), 1);
+    EXPECT_EQ(log.count("dump FreeList"), 0);
 }
 
 TEST(PacketManager, ConfigurationIsRefusedAfterFirstUse) {

@@ -113,7 +113,7 @@ TEST_F(Packet, SizesThatWouldWrapAreRefusedAsAllocationFailures) {
         CPacket p(c.size, c.ext);
         EXPECT_FALSE(p.valid());
     }
-    EXPECT_EQ(log.count("PacketInternal::create(): NO enough, need size:"), 5u);
+    EXPECT_EQ(log.count("PacketInternal::create(): NO enough, need size:"), 5);
     EXPECT_EQ(FailCallbackRecorder::calls(), 5);
     EXPECT_EQ(FailCallbackRecorder::lastCode(), 0x1000000d);
 }
@@ -121,7 +121,7 @@ TEST_F(Packet, SizesThatWouldWrapAreRefusedAsAllocationFailures) {
 TEST_F(Packet, FailureCallbackIsCalledOncePerFailureAndCanBeSwitchedOff) {
     LogCapture log;
     General::Memory::setPacketFailCallback(&FailCallbackRecorder::call);
-    EXPECT_EQ(log.count("set MallocFailStatus callback success!"), 1u);
+    EXPECT_EQ(log.count("set MallocFailStatus callback success!"), 1);
     { CPacket p(kMax, 0); }
     EXPECT_EQ(FailCallbackRecorder::calls(), 1);
     EXPECT_EQ(FailCallbackRecorder::lastCode(), 0x1000000d);
@@ -153,7 +153,7 @@ TEST_F(Packet, WindowRangesAreCheckedWithoutWrapping) {
         EXPECT_EQ(window.getExtraSize(), 16u);
         EXPECT_NE(window.getExtraData(), nullptr);
     }
-    EXPECT_EQ(log.count("PacketInternal::create() offset or size is invalid!! huge_size:10, offset:"), 4u);
+    EXPECT_EQ(log.count("PacketInternal::create() offset or size is invalid!! huge_size:10, offset:"), 4);
     EXPECT_EQ(FailCallbackRecorder::calls(), 0);
 }
 
@@ -164,8 +164,8 @@ TEST_F(Packet, WindowIntoAPacketWithoutBufferIsRefused) {
     LogCapture log;
     EXPECT_FALSE(CPacket(empty, 0, 0, 0).valid());
     EXPECT_FALSE(CPacket(deferred, 0, 8, 0).valid());
-    EXPECT_EQ(log.count("offset or size is invalid!! huge_size:0, offset:0, size:0"), 1u);
-    EXPECT_EQ(log.count("offset or size is invalid!! huge_size:64, offset:0, size:8"), 1u);
+    EXPECT_EQ(log.count("offset or size is invalid!! huge_size:0, offset:0, size:0"), 1);
+    EXPECT_EQ(log.count("offset or size is invalid!! huge_size:64, offset:0, size:8"), 1);
 }
 
 TEST_F(Packet, WindowKeepsItsParentAlive) {

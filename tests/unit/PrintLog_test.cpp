@@ -150,7 +150,7 @@ TEST(ModuleStatistics, CountsLinesAndSaturates) {
     EXPECT_EQ(getModuleStatistics()["StatsSaturated"].bytes, 4294967295ull);
     addModuleStatistics("", 5);
     addModuleStatistics(nullptr, 5);
-    EXPECT_EQ(getModuleStatistics().count(""), 0u);
+    EXPECT_EQ(getModuleStatistics().count(""), 0);
 }
 
 TEST(PrintOptionsRecord, StoredWholeAndHandedBack) {

@@ -10,11 +10,11 @@
 
 #include "Platform/Platform.h"
 #include "infra/infra3/Thread.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/TestClock.h"
 
 using namespace General::Infra;
-using TestSupport::CapturedLog;
+using TestSupport::LogCapture;
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(ThreadTest, BodyRunsAtItsPlatformLevel) {
 }
 
 TEST(ThreadTest, RunsAppearsInDumpStopsAndStartsAgain) {
-    CapturedLog log(4);
+    LogCapture log(4);
     TestThread thread("DumpedWorker", 70, 0, 256 * 1024);
     ASSERT_TRUE(thread.createThread());
     waitUntil([&] { return thread.entered.load(); });
@@ -142,7 +142,7 @@ TEST(ThreadTest, RunsAppearsInDumpStopsAndStartsAgain) {
 }
 
 TEST(ThreadTest, MainRowShowsMinusOneUntilRegistered) {
-    CapturedLog log(4);
+    LogCapture log(4);
     CThreadManager::instance()->dumpThreads();
     char minusOne[128];
     std::snprintf(minusOne, sizeof minusOne, "%24s   %8d  %3d  %s\n", "Main", -1, 64, "Normal");
@@ -154,7 +154,7 @@ TEST(ThreadTest, MainRowShowsMinusOneUntilRegistered) {
 }
 
 TEST(ThreadTest, LifecycleWarnings) {
-    CapturedLog log(4);
+    LogCapture log(4);
     TestThread thread("Warned");
     EXPECT_FALSE(thread.destroyThread());
     EXPECT_TRUE(log.contains("CThread::DestroyThread() thread:Warned has exited!"));
@@ -188,7 +188,7 @@ TEST(ThreadTest, StopFromTheBodyReturnsAtOnce) {
 }
 
 TEST(ThreadTest, TerminateStopsCooperatively) {
-    CapturedLog log(4);
+    LogCapture log(4);
     TestThread never("NeverStarted");
     EXPECT_FALSE(never.terminateThread());
     EXPECT_TRUE(log.contains("handle is null, can't be terminated"));
@@ -206,7 +206,7 @@ TEST(ThreadTest, TerminateStopsCooperatively) {
 }
 
 TEST(ThreadTest, RefusedStartLeavesTheThreadIdleAndRetryable) {
-    CapturedLog log(4);
+    LogCapture log(4);
     TestThread thread("Refused");
     General::Platform::injectThreadStartFailures(1);
     EXPECT_FALSE(thread.createThread());
@@ -219,7 +219,7 @@ TEST(ThreadTest, RefusedStartLeavesTheThreadIdleAndRetryable) {
 TEST(ThreadTest, OverdueWatchdogIsReportedOnly) {
     TestSupport::ManualClock clock;
     TestSupport::ScopedClock installed(clock);
-    CapturedLog log(4);
+    LogCapture log(4);
     std::atomic<int> laps{0};
     TestThread thread("Watched");
     thread.body = [&](TestThread& self) {
@@ -272,7 +272,7 @@ TEST(ThreadTest, CurrentThreadTimeoutNeedsARegisteredThread) {
 }
 
 TEST(ThreadTest, LoadPercentOutsideOneToHundredIsAnError) {
-    CapturedLog log(4);
+    LogCapture log(4);
     TestThread thread("Loaded");
     for (int valid : {1, 50, 100}) thread.load(valid);
     EXPECT_EQ(0, log.count("is invalid"));
@@ -301,7 +301,7 @@ protected:
 };
 
 TEST(ThreadTest, BaseDestructorLogsItsWaitEveryHundredPolls) {
-    CapturedLog log(6);
+    LogCapture log(6);
     BaseWaiter* thread = new BaseWaiter;
     ASSERT_TRUE(thread->createThread());
     waitUntil([] { return g_baseWaiterEntered.load(); });
@@ -313,7 +313,7 @@ TEST(ThreadTest, BaseDestructorLogsItsWaitEveryHundredPolls) {
 }
 
 TEST(ThreadTest, ConcurrentStartsAndStopsStayConsistent) {
-    CapturedLog quiet(2);  // refused starts and stops warn, as they should
+    LogCapture quiet(2);  // refused starts and stops warn, as they should
     TestThread thread("Contended");
     std::vector<std::thread> callers;
     for (int i = 0; i < 4; ++i)

@@ -15,11 +15,11 @@
 #include "Platform/Platform.h"
 #include "infra/infra3/Thread.h"
 #include "infra/infra3/Timer.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/TestClock.h"
 
 using namespace General::Infra;
-using TestSupport::CapturedLog;
+using TestSupport::LogCapture;
 
 namespace {
 
@@ -241,7 +241,7 @@ TEST_F(TimerTest, StopWithCallNow) {
 }
 
 TEST_F(TimerTest, StopAndWaitWaitsForTheCallOrReturnsFromInsideIt) {
-    CapturedLog log(4);
+    LogCapture log(4);
     Probe probe;
     probe.gate();
     CTimer timer("Waited");
@@ -348,7 +348,7 @@ TEST_F(TimerTest, BusyLimitHoldsDueTimersButNotForcedCalls) {
 }
 
 TEST_F(TimerTest, WorkerThatFailsToStartIsNotHandedOut) {
-    CapturedLog log(4);
+    LogCapture log(4);
     // Occupy every idle worker so that the next dispatch must start a new one.
     Probe holders;
     holders.gate();
@@ -377,7 +377,7 @@ TEST_F(TimerTest, WorkerThatFailsToStartIsNotHandedOut) {
 }
 
 TEST_F(TimerTest, DumpShowsArmedTimersIdleOrRunning) {
-    CapturedLog log(4);
+    LogCapture log(4);
     Probe probe;
     CTimer timer("ClientCheck");
     timer.setRunningTimeStat(true);  // before start: cleared by start
@@ -453,7 +453,7 @@ TEST_F(TimerTest, NullNamesDoNotCrash) {
 }
 
 TEST_F(TimerTest, StressStartStopAndDestroyFromSeveralThreadsWhileFiring) {
-    CapturedLog quiet(3);  // the wait lines are expected here
+    LogCapture quiet(3);  // the wait lines are expected here
     std::atomic<bool> done{false};
     std::atomic<long> fired{0};
     struct Counter {
