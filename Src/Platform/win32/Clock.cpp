@@ -1,5 +1,8 @@
-// Win32 backend of the system clock.
+// Win32 backend of the system clock and the C runtime's zone offset.
+#include <time.h>
 #include <windows.h>
+
+#include <mutex>
 
 #include "Platform/Platform.h"
 
@@ -61,6 +64,16 @@ private:
 };
 
 }  // namespace
+
+int32_t crtTimeZoneOffset() {
+    // The runtime reads TZ on its first time call; make sure it has, then read its
+    // global. An error leaves the offset at 0.
+    static std::once_flag once;
+    std::call_once(once, [] { _tzset(); });
+    long offset = 0;
+    if (_get_timezone(&offset) != 0) return 0;
+    return static_cast<int32_t>(offset);
+}
 
 Clock& systemClock() {
     static Win32Clock* clock = new Win32Clock;  // never destroyed: read until the very end
