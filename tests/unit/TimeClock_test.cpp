@@ -149,9 +149,12 @@ TEST(TimeClock, ManualClockInstalledAfterLoadDrivesTheClocks) {
         EXPECT_EQ(CTime::getCurrentMilliSecond(), ms + 602000);
 
         // Set back: the microseconds follow, the milliseconds hold.
-        manual.setMonotonicMicroseconds(0);
-        EXPECT_LT(CTime::getCurrentMicroSecond(), us);
+        const uint64_t reached = manual.monotonicMicroseconds();
+        manual.setMonotonicMicroseconds(reached - 5000000);
+        EXPECT_LT(CTime::getCurrentMicroSecond(), us + 602000000);
         EXPECT_EQ(CTime::getCurrentMilliSecond(), ms + 602000);
+        manual.setMonotonicMicroseconds(reached + 1000);
+        EXPECT_EQ(CTime::getCurrentMilliSecond(), ms + 602001);
     }
     EXPECT_GE(CTime::getCurrentMilliSecond(), before + 602000);
 }
