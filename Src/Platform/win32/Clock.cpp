@@ -67,12 +67,10 @@ private:
 
 int32_t crtTimeZoneOffset() {
     // The runtime reads TZ on its first time call; make sure it has, then read its
-    // global. An error leaves the offset at 0.
+    // global (msvcrt.dll has the global, not the newer _get_timezone accessor).
     static std::once_flag once;
     std::call_once(once, [] { _tzset(); });
-    long offset = 0;
-    if (_get_timezone(&offset) != 0) return 0;
-    return static_cast<int32_t>(offset);
+    return static_cast<int32_t>(_timezone);
 }
 
 Clock& systemClock() {
