@@ -19,9 +19,13 @@ constexpr int64_t kLastMs = Infra_lastSupportedSecond * 1000 + 999;
 std::atomic<bool> g_timeZoneOn{true};
 
 // Leap years in [1, year], counted for year >= 0.
-inline int leapsThrough(int year) { return year / 4 - year / 100 + year / 400; }
+inline int leapsThrough(int year) {
+    return year / 4 - year / 100 + year / 400;
+}
 
-inline bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+inline bool isLeap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 inline int64_t clampCount(int64_t value, int64_t last) {
     return value < 0 ? 0 : (value > last ? last : value);
@@ -122,19 +126,33 @@ void fillFromSeconds(int64_t seconds, General::Infra::SystemTime& t) {
 
 extern "C" {
 
-bool Infra_isLeapYear(int year) { return isLeap(year); }
+bool Infra_isLeapYear(int year) {
+    return isLeap(year);
+}
 
-int Infra_daysSince1970(int year, int month, int day) { return daysSince1970(year, month, day); }
+int Infra_daysSince1970(int year, int month, int day) {
+    return daysSince1970(year, month, day);
+}
 
-int Infra_calcWeekDay(int year, int month, int day) { return weekDay(year, month, day); }
+int Infra_calcWeekDay(int year, int month, int day) {
+    return weekDay(year, month, day);
+}
 
-int Infra_getWeekDay(int year, int month, int day) { return weekDay(year, month, day); }
+int Infra_getWeekDay(int year, int month, int day) {
+    return weekDay(year, month, day);
+}
 
-void Infra_daysToDate(int days, int* year, int* month, int* day) { daysToDate(days, year, month, day); }
+void Infra_daysToDate(int days, int* year, int* month, int* day) {
+    daysToDate(days, year, month, day);
+}
 
-void Infra_clampDate(int* year, int* month, int* day) { clampDate(*year, *month, *day); }
+void Infra_clampDate(int* year, int* month, int* day) {
+    clampDate(*year, *month, *day);
+}
 
-void Infra_clampTime(int* hour, int* minute, int* second) { clampTime(*hour, *minute, *second); }
+void Infra_clampTime(int* hour, int* minute, int* second) {
+    clampTime(*hour, *minute, *second);
+}
 
 void Infra_normalizeTime(General::Infra::SystemTime* time) {
     clampDate(time->year, time->month, time->day);
@@ -164,7 +182,9 @@ int Infra_getTimeZoneOffset() {
     return g_timeZoneOn.load(std::memory_order_relaxed) ? General::Platform::crtTimeZoneOffset() : 0;
 }
 
-void Infra_disableTimeZone() { g_timeZoneOn.store(false, std::memory_order_relaxed); }
+void Infra_disableTimeZone() {
+    g_timeZoneOn.store(false, std::memory_order_relaxed);
+}
 
 void Infra_secondsToLocalTime(uint64_t seconds, General::Infra::SystemTime* time) {
     // Signed: a zone west of UTC near 1970 saturates at 1970 instead of wrapping.
@@ -176,6 +196,8 @@ uint64_t Infra_localTimeToSeconds(const General::Infra::SystemTime* time) {
     return static_cast<uint64_t>(timeToSeconds(*time) + Infra_getTimeZoneOffset());
 }
 
-int Infra_highestBit(uint32_t value) { return value <= 1 ? 0 : 31 - __builtin_clz(value); }
+int Infra_highestBit(uint32_t value) {
+    return value <= 1 ? 0 : 31 - __builtin_clz(value);
+}
 
 }  // extern "C"

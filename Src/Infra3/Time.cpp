@@ -132,7 +132,9 @@ private:
     size_t m_blanks = 0;  // blanks at the end of the text so far
 };
 
-inline char digit(uint32_t value, uint32_t divisor) { return static_cast<char>('0' + value / divisor % 10); }
+inline char digit(uint32_t value, uint32_t divisor) {
+    return static_cast<char>('0' + value / divisor % 10);
+}
 
 inline uint32_t magnitude(int32_t value) {
     return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -262,7 +264,9 @@ size_t formatText(const CTime& t, TextWriter& out, const char* pattern, int flag
 
 constexpr int32_t kParseCap = 999999999;  // longer digit runs saturate here
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -287,7 +291,9 @@ int64_t operator-(const SystemTime& a, const SystemTime& b) {
 
 CTime::CTime() : year(0), month(0), day(0), weekday(0), hour(0), minute(0), second(0), reserved(-1) {}
 
-CTime::CTime(time_t seconds) : CTime() { breakTime(seconds); }
+CTime::CTime(time_t seconds) : CTime() {
+    breakTime(seconds);
+}
 
 CTime::CTime(time_t seconds, bool local) : CTime() {
     if (local)
@@ -308,7 +314,9 @@ time_t CTime::makeTime() const {
     return static_cast<time_t>(static_cast<int64_t>(Infra_localTimeToSeconds(&r)));
 }
 
-time_t CTime::makeUTCTime() const { return static_cast<time_t>(zoneFreeSeconds(*this)); }
+time_t CTime::makeUTCTime() const {
+    return static_cast<time_t>(zoneFreeSeconds(*this));
+}
 
 void CTime::breakTime(time_t seconds) {
     SystemTime r = {};
@@ -352,7 +360,9 @@ bool CTime::operator==(const CTime& o) const {
            second == o.second;
 }
 
-bool CTime::operator!=(const CTime& o) const { return !(*this == o); }
+bool CTime::operator!=(const CTime& o) const {
+    return !(*this == o);
+}
 
 bool CTime::operator<(const CTime& o) const {
     if (year != o.year) return year < o.year;
@@ -363,9 +373,15 @@ bool CTime::operator<(const CTime& o) const {
     return second < o.second;
 }
 
-bool CTime::operator<=(const CTime& o) const { return !(o < *this); }
-bool CTime::operator>(const CTime& o) const { return o < *this; }
-bool CTime::operator>=(const CTime& o) const { return !(*this < o); }
+bool CTime::operator<=(const CTime& o) const {
+    return !(o < *this);
+}
+bool CTime::operator>(const CTime& o) const {
+    return o < *this;
+}
+bool CTime::operator>=(const CTime& o) const {
+    return !(*this < o);
+}
 
 // ---- CTime: text ----------------------------------------------------------------------------
 
@@ -467,7 +483,9 @@ void CTime::setFormat(const char* pattern) {
     g_dateOrder.store(dateOrderOrDefault(pattern), std::memory_order_relaxed);
 }
 
-void CTime::setFormat(const flex_string& pattern) { setFormat(pattern.c_str()); }
+void CTime::setFormat(const flex_string& pattern) {
+    setFormat(pattern.c_str());
+}
 
 flex_string CTime::getFormat() {
     FormatSettings& settings = formatSettings();
@@ -475,9 +493,15 @@ flex_string CTime::getFormat() {
     return settings.pattern;
 }
 
-int CTime::getDateOrder() { return g_dateOrder.load(std::memory_order_relaxed); }
-bool CTime::isTwelveHour() { return g_twelveHour.load(std::memory_order_relaxed); }
-char CTime::getSeparator() { return g_separator.load(std::memory_order_relaxed); }
+int CTime::getDateOrder() {
+    return g_dateOrder.load(std::memory_order_relaxed);
+}
+bool CTime::isTwelveHour() {
+    return g_twelveHour.load(std::memory_order_relaxed);
+}
+char CTime::getSeparator() {
+    return g_separator.load(std::memory_order_relaxed);
+}
 
 }  // namespace Infra
 }  // namespace General

@@ -29,7 +29,9 @@ struct Initializer {
     Initializer() { loadBase(); }
 } g_initializer;
 
-int64_t microsSinceLoad() { return static_cast<int64_t>(Platform::monotonicMicroseconds() - loadBase()); }
+int64_t microsSinceLoad() {
+    return static_cast<int64_t>(Platform::monotonicMicroseconds() - loadBase());
+}
 
 SystemTime recordOf(const Platform::DateTime& t) {
     SystemTime r = {};
@@ -54,8 +56,8 @@ struct Setters {
     CMutex mutex;
     TimeSetProc timeSetter{defaultTimeSetter};                    // guarded by mutex
     SystemTimeSetProc systemTimeSetter{defaultSystemTimeSetter};  // guarded by mutex
-    bool notifyTime = false;                                        // guarded by mutex
-    bool notifySystemTime = false;                                  // guarded by mutex
+    bool notifyTime = false;                                      // guarded by mutex
+    bool notifySystemTime = false;                                // guarded by mutex
 };
 
 Setters& setters() {
@@ -112,8 +114,8 @@ void applyLocalTime(const CTime& time, int tolerance, int32_t millisecond) {
     }
 
     const Platform::DateTime platformTime = {
-        target.year,   target.month,  target.day,    Infra_getWeekDay(target.year, target.month, target.day),
-        target.hour,   target.minute, target.second, millisecond};
+        target.year, target.month,  target.day,    Infra_getWeekDay(target.year, target.month, target.day),
+        target.hour, target.minute, target.second, millisecond};
     if (!Platform::setLocalTime(platformTime)) {
         setLastError(kTimeSetRefused);
         return;
@@ -141,7 +143,9 @@ uint64_t CTime::getCurrentMilliSecond() {
     return last;
 }
 
-int64_t CTime::getCurrentMicroSecond() { return microsSinceLoad(); }
+int64_t CTime::getCurrentMicroSecond() {
+    return microsSinceLoad();
+}
 
 CTime CTime::getCurrentTime() {
     Platform::DateTime t;
@@ -171,7 +175,9 @@ uint64_t CTime::getCurrentUTCMilliSecond() {
 
 // ---- setting the local time -------------------------------------------------------------
 
-void CTime::setCurrentTime(const CTime& time, int tolerance) { setCurrentTimeEx(time, tolerance); }
+void CTime::setCurrentTime(const CTime& time, int tolerance) {
+    setCurrentTimeEx(time, tolerance);
+}
 
 bool CTime::setCurrentTimeEx(const CTime& time, int tolerance) {
     const CTime copy(time.year, time.month, time.day, time.hour, time.minute, time.second);
@@ -246,11 +252,13 @@ SystemTimeSetProc CTime::setSystemTimeSetProc(const SystemTimeSetProc& proc, boo
     return previous;
 }
 
-void CTime::setLocalTimeDefault(const CTime& time, int tolerance) { applyLocalTime(time, tolerance, 0); }
+void CTime::setLocalTimeDefault(const CTime& time, int tolerance) {
+    applyLocalTime(time, tolerance, 0);
+}
 
 void CTime::setLocalTimeDefault(const SystemTime& time, int tolerance) {
     applyLocalTime(CTime(time.year, time.month, time.day, time.hour, time.minute, time.second), tolerance,
-                 time.millisecond);
+                   time.millisecond);
 }
 
 bool CTime::attachTimeChangeProc(const TimeChangeProc& proc) {

@@ -46,7 +46,9 @@ Clock& currentClock() {
     return epoch != nullptr ? *epoch->clock : systemClock();
 }
 
-uint64_t monotonicMicroseconds() { return readEpoch(g_epoch.load(std::memory_order_acquire)); }
+uint64_t monotonicMicroseconds() {
+    return readEpoch(g_epoch.load(std::memory_order_acquire));
+}
 
 }  // namespace Platform
 }  // namespace General

@@ -21,7 +21,9 @@ CapturedLog::CapturedLog() {
     General::Infra::setPrintProc(General::Infra::TFunction1<void, const char*>(&keepLine));
 }
 
-CapturedLog::~CapturedLog() { General::Infra::setPrintProc(General::Infra::TFunction1<void, const char*>()); }
+CapturedLog::~CapturedLog() {
+    General::Infra::setPrintProc(General::Infra::TFunction1<void, const char*>());
+}
 
 std::vector<std::string> CapturedLog::lines() const {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -56,12 +56,12 @@ TEST(Calendar, EveryDayMatchesTheRuntimeAndRoundTrips) {
         SystemTime r = {};
         Infra_secondsToTime(static_cast<uint64_t>(seconds), &r);
         const SystemTime back = record(ref.year, ref.month, ref.day, 12, 1, 1);
-        const bool ok = y == ref.year && m == ref.month && d == ref.day && Infra_daysSince1970(y, m, d) == days &&
-                        Infra_calcWeekDay(y, m, d) == ref.weekday && r.year == ref.year &&
-                        r.month == ref.month && r.day == ref.day && r.weekday == ref.weekday &&
-                        r.hour == 12 && r.minute == 1 && r.second == 1 &&
-                        static_cast<int64_t>(Infra_timeToSeconds(&back)) == TestSupport::referenceTimegm(
-                            CivilTime{ref.year, ref.month, ref.day, 0, 12, 1, 1});
+        const bool ok =
+            y == ref.year && m == ref.month && d == ref.day && Infra_daysSince1970(y, m, d) == days &&
+            Infra_calcWeekDay(y, m, d) == ref.weekday && r.year == ref.year && r.month == ref.month &&
+            r.day == ref.day && r.weekday == ref.weekday && r.hour == 12 && r.minute == 1 && r.second == 1 &&
+            static_cast<int64_t>(Infra_timeToSeconds(&back)) ==
+                TestSupport::referenceTimegm(CivilTime{ref.year, ref.month, ref.day, 0, 12, 1, 1});
         if (!ok) {
             ++failures;
             ADD_FAILURE() << "day " << days << ": " << y << "-" << m << "-" << d << " expected " << ref.year
@@ -81,7 +81,8 @@ TEST(Calendar, ClampDate) {
     for (const Case& c : cases) {
         int y = c.y, m = c.m, d = c.d;
         Infra_clampDate(&y, &m, &d);
-        EXPECT_EQ(y * 10000 + m * 100 + d, c.ey * 10000 + c.em * 100 + c.ed) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(y * 10000 + m * 100 + d, c.ey * 10000 + c.em * 100 + c.ed)
+            << c.y << "-" << c.m << "-" << c.d;
     }
 }
 
@@ -89,12 +90,16 @@ TEST(Calendar, ClampTime) {
     struct Case {
         int h, m, s, eh, em, es;
     } cases[] = {
-        {24, 10, 10, 23, 59, 59}, {-1, -1, 75, 0, 0, 59}, {25, 0, 0, 23, 59, 59}, {12, 60, -3, 12, 59, 0},
+        {24, 10, 10, 23, 59, 59},
+        {-1, -1, 75, 0, 0, 59},
+        {25, 0, 0, 23, 59, 59},
+        {12, 60, -3, 12, 59, 0},
     };
     for (const Case& c : cases) {
         int h = c.h, m = c.m, s = c.s;
         Infra_clampTime(&h, &m, &s);
-        EXPECT_EQ(h * 10000 + m * 100 + s, c.eh * 10000 + c.em * 100 + c.es) << c.h << ":" << c.m << ":" << c.s;
+        EXPECT_EQ(h * 10000 + m * 100 + s, c.eh * 10000 + c.em * 100 + c.es)
+            << c.h << ":" << c.m << ":" << c.s;
     }
 }
 

@@ -39,7 +39,7 @@ std::string text(const DateTime& t) {
 struct ChangeRecorder {
     std::mutex mutex;
     bool listening = false;
-    bool lateListening = false;  // `late` only records in the test that attaches it
+    bool lateListening = false;      // `late` only records in the test that attaches it
     std::vector<std::string> calls;  // "<name> <time>"
 
     void record(const char* name, const CTime& t) {
@@ -104,7 +104,9 @@ std::vector<std::string> g_replacedCalls;
 void recordingSetter(const CTime& t, int tolerance) {
     g_replacedCalls.push_back(text(t) + " tol " + std::to_string(tolerance));
 }
-void failingSetter(const CTime&, int) { General::Infra::setLastError(General::Infra::kTimeSetFailed); }
+void failingSetter(const CTime&, int) {
+    General::Infra::setLastError(General::Infra::kTimeSetFailed);
+}
 void recordingSystemSetter(const SystemTime& t, int) {
     g_replacedCalls.push_back(std::to_string(t.millisecond) + " w" + std::to_string(t.weekday));
 }
@@ -197,13 +199,16 @@ TEST_F(TimeSetting, DefaultSetterClampsAndNotifiesInAttachOrder) {
     };
     for (const auto& c : cases) {
         TestSupport::clearRecordedTimeSettings();
-        { std::lock_guard<std::mutex> lock(recorder().mutex); recorder().calls.clear(); }
+        {
+            std::lock_guard<std::mutex> lock(recorder().mutex);
+            recorder().calls.clear();
+        }
         EXPECT_TRUE(CTime::setCurrentTimeEx(c.target, 0));
         ASSERT_EQ(settings().size(), 1u);
         EXPECT_EQ(settings()[0].substr(0, 19), c.set);
         EXPECT_EQ(settings()[0].substr(19, 4), ".000");
-        EXPECT_EQ(calls(), (std::vector<std::string>{std::string("first ") + c.set,
-                                                      std::string("second ") + c.set}));
+        EXPECT_EQ(calls(),
+                  (std::vector<std::string>{std::string("first ") + c.set, std::string("second ") + c.set}));
     }
 }
 
@@ -281,7 +286,7 @@ TEST_F(TimeSetting, SystemTimeFormCarriesMilliseconds) {
     EXPECT_EQ(settings(),
               (std::vector<std::string>{"2021-06-02 08:01:02.250 w3", "2000-01-01 00:00:00.250 w6"}));
     EXPECT_EQ(calls(), (std::vector<std::string>{"first 2021-06-02 08:01:02", "second 2021-06-02 08:01:02",
-                                                  "first 2000-01-01 00:00:00", "second 2000-01-01 00:00:00"}));
+                                                 "first 2000-01-01 00:00:00", "second 2000-01-01 00:00:00"}));
 
     g_replacedCalls.clear();
     const General::Infra::SystemTimeSetProc previous =

@@ -32,7 +32,8 @@ TEST(TimeZone, ConfiguredZoneBoundsAndInfo) {
     const struct {
         int seconds;
         bool accepted;
-    } cases[] = {{50400, true}, {-43200, true}, {0, true}, {50401, false}, {-43201, false}, {0x0FFFFFFF, false}};
+    } cases[] = {{50400, true},  {-43200, true},  {0, true},
+                 {50401, false}, {-43201, false}, {0x0FFFFFFF, false}};
     for (const auto& c : cases) {
         ASSERT_TRUE(CTime::setTimeZone(-18000));
         EXPECT_EQ(CTime::setTimeZone(c.seconds), c.accepted) << c.seconds;
@@ -52,8 +53,8 @@ TEST(TimeZone, Table) {
     TestSupport::CapturedLog log;
     const struct {
         int index, seconds;
-    } cases[] = {{0, 0}, {9, 20700}, {13, 28800}, {19, 46800}, {20, -3600}, {32, -43200},
-                 {33, -16200}, {34, 37800}, {35, 50400}};
+    } cases[] = {{0, 0},       {9, 20700},   {13, 28800}, {19, 46800}, {20, -3600},
+                 {32, -43200}, {33, -16200}, {34, 37800}, {35, 50400}};
     for (const auto& c : cases) EXPECT_EQ(CTime::getTimeZonefromTable(c.index), c.seconds) << c.index;
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(CTime::getTimeZonefromTable(36), 0);

@@ -156,11 +156,11 @@ TEST(Time, FormatPatterns) {
         {CTime(2021, 11, 6, 0, 0, 0), "dd.MM.yyyy", 3, "06.11.2021"},
         {CTime(2021, 11, 6, 0, 0, 0), "dd.MM.yyyy", 1, "2021.11.06"},  // slots filled in pattern order
         {CTime(2021, 11, 6, 0, 0, 0), "MM/dd/yyyy", 3, "11/06/2021"},
-        {CTime(2021, 11, 6, 0, 0, 0), "MM/dd", 3, "11/06"},             // no year: the slots close up
+        {CTime(2021, 11, 6, 0, 0, 0), "MM/dd", 3, "11/06"},  // no year: the slots close up
         {CTime(2021, 11, 6, 0, 0, 0), "hh:mm t", 4, "12:00 AM"},
         {CTime(2021, 11, 6, 13, 5, 0), "hh:mm t", 4, "01:05 PM"},
         {CTime(2021, 11, 6, 12, 5, 0), "h:mm tt", 4, "12:05 PM"},
-        {CTime(2021, 11, 6, 13, 5, 0), "HH:mm t", 0, "13:05"},          // no trailing blank
+        {CTime(2021, 11, 6, 13, 5, 0), "HH:mm t", 0, "13:05"},  // no trailing blank
         {CTime(2021, 11, 6, 13, 5, 0), "HH:mm  t t", 0, "13:05"},
         {CTime(2021, 11, 6, 13, 5, 0), "yyyy-MM-dd-yy", 1, "2021-11-06-"},  // a fourth run has no slot
     };
@@ -274,8 +274,8 @@ TEST(Time, ParseLogsItsFailuresAndKeepsTheDateWithoutDateLetters) {
 TEST(Time, FormatAndParseRoundTrip) {
     for (const char* pattern : {"yyyy-MM-dd HH:mm:ss", "dd/MM/yyyy hh:mm:ss t", "MM.dd.yyyy H:m:s"}) {
         const int flags = CTime::kOwnSeparator | CTime::kPatternOrder | CTime::kPatternTwelveHour;
-        for (const CTime& t : {CTime(2021, 11, 6, 0, 5, 7), CTime(1999, 1, 31, 12, 0, 59),
-                               CTime(2106, 12, 31, 23, 59, 59)}) {
+        for (const CTime& t :
+             {CTime(2021, 11, 6, 0, 5, 7), CTime(1999, 1, 31, 12, 0, 59), CTime(2106, 12, 31, 23, 59, 59)}) {
             CTime back;
             EXPECT_TRUE(back.parse(formatted(t, pattern, flags).c_str(), pattern)) << pattern;
             EXPECT_EQ(fields(back), fields(t)) << pattern;
