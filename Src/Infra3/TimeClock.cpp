@@ -79,6 +79,17 @@ TimeChangeList& timeChangeList() {
     return instance;
 }
 
+// Swaps in a setter (and its notify flag when one is given); returns the previous one.
+template <class Proc>
+Proc replaceSetter(Proc Setters::*slot, const Proc& proc, bool Setters::*flag, const bool* notify) {
+    Setters& s = setters();
+    CGuard guard(s.mutex);
+    const Proc previous = s.*slot;
+    s.*slot = proc;
+    if (notify != nullptr) s.*flag = *notify;
+    return previous;
+}
+
 std::vector<TimeChangeProc> timeChangeProcs() {
     TimeChangeList& list = timeChangeList();
     CGuard guard(list.mutex);
@@ -219,37 +230,19 @@ bool CTime::setCurrentTime(const SystemTime& time, int tolerance) {
 }
 
 TimeSetProc CTime::setTimeSetProc(const TimeSetProc& proc) {
-    Setters& s = setters();
-    CGuard guard(s.mutex);
-    const TimeSetProc previous = s.timeSetter;
-    s.timeSetter = proc;
-    return previous;
+    return replaceSetter(&Setters::timeSetter, proc, &Setters::notifyTime, nullptr);
 }
 
 TimeSetProc CTime::setTimeSetProc(const TimeSetProc& proc, bool notify) {
-    Setters& s = setters();
-    CGuard guard(s.mutex);
-    const TimeSetProc previous = s.timeSetter;
-    s.timeSetter = proc;
-    s.notifyTime = notify;
-    return previous;
+    return replaceSetter(&Setters::timeSetter, proc, &Setters::notifyTime, &notify);
 }
 
 SystemTimeSetProc CTime::setSystemTimeSetProc(const SystemTimeSetProc& proc) {
-    Setters& s = setters();
-    CGuard guard(s.mutex);
-    const SystemTimeSetProc previous = s.systemTimeSetter;
-    s.systemTimeSetter = proc;
-    return previous;
+    return replaceSetter(&Setters::systemTimeSetter, proc, &Setters::notifySystemTime, nullptr);
 }
 
 SystemTimeSetProc CTime::setSystemTimeSetProc(const SystemTimeSetProc& proc, bool notify) {
-    Setters& s = setters();
-    CGuard guard(s.mutex);
-    const SystemTimeSetProc previous = s.systemTimeSetter;
-    s.systemTimeSetter = proc;
-    s.notifySystemTime = notify;
-    return previous;
+    return replaceSetter(&Setters::systemTimeSetter, proc, &Setters::notifySystemTime, &notify);
 }
 
 void CTime::setLocalTimeDefault(const CTime& time, int tolerance) {

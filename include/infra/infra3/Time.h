@@ -171,6 +171,11 @@ public:
     static int getTimeZonefromTable(int index);
 
     // ---- setting the local time -------------------------------------------------------
+    // Who calls the time-change procedures after a setting:
+    //   setter in place   notify flag   procedures called by
+    //   default           off or on     the default setter, after the platform accepted
+    //   replaced          off           nobody (the replaced setter may notify itself)
+    //   replaced          on            setCurrentTime, once, after the setter returned
     // Normalises the time and hands it to the setter with the tolerance (seconds).
     // The default setter clamps to 2000-01-01 00:00:00 .. 2038-01-01 00:00:00, does
     // nothing when the tolerance is not 0 and the time is within it of the current
