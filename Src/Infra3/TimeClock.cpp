@@ -79,6 +79,15 @@ TimeChangeList& timeChangeList() {
     return instance;
 }
 
+// A copy of a setter and its notify flag, taken under the setters' mutex.
+template <class Proc>
+Proc currentSetter(Proc Setters::*slot, bool Setters::*flag, bool& notify) {
+    Setters& s = setters();
+    CGuard guard(s.mutex);
+    notify = s.*flag;
+    return s.*slot;
+}
+
 // Swaps in a setter (and its notify flag when one is given); returns the previous one.
 template <class Proc>
 Proc replaceSetter(Proc Setters::*slot, const Proc& proc, bool Setters::*flag, const bool* notify) {
@@ -192,14 +201,8 @@ void CTime::setCurrentTime(const CTime& time, int tolerance) {
 
 bool CTime::setCurrentTimeEx(const CTime& time, int tolerance) {
     const CTime copy(time.year, time.month, time.day, time.hour, time.minute, time.second);
-    TimeSetProc setter;
     bool notify;
-    {
-        Setters& s = setters();
-        CGuard guard(s.mutex);
-        setter = s.timeSetter;
-        notify = s.notifyTime;
-    }
+    const TimeSetProc setter = currentSetter(&Setters::timeSetter, &Setters::notifyTime, notify);
     const bool ok = succeeded([&] { setter(copy, tolerance); });
     if (notify && setter != TimeSetProc(defaultTimeSetter)) notifyTimeChange(copy);
     return ok;
@@ -215,14 +218,9 @@ bool CTime::setCurrentTime(const SystemTime& time, int tolerance) {
     copy.minute = time.minute;
     copy.second = time.second;
     copy.millisecond = time.millisecond;
-    SystemTimeSetProc setter;
     bool notify;
-    {
-        Setters& s = setters();
-        CGuard guard(s.mutex);
-        setter = s.systemTimeSetter;
-        notify = s.notifySystemTime;
-    }
+    const SystemTimeSetProc setter =
+        currentSetter(&Setters::systemTimeSetter, &Setters::notifySystemTime, notify);
     const bool ok = succeeded([&] { setter(copy, tolerance); });
     if (notify && setter != SystemTimeSetProc(defaultSystemTimeSetter))
         notifyTimeChange(CTime(copy.year, copy.month, copy.day, copy.hour, copy.minute, copy.second));
