@@ -119,14 +119,22 @@ public:
 // system time / CLOCK_REALTIME; SetLocalTime / clock_settime).
 Clock& systemClock();
 // Installs a clock; null restores the system clock. The caller keeps it alive while
-// installed.
+// installed. The monotonic reading below continues across installs: a new clock
+// starts from the value the previous one had reached.
 void installClock(Clock* clock);
 Clock& currentClock();
 
-inline uint64_t monotonicMicroseconds() { return currentClock().monotonicMicroseconds(); }
+// Microseconds on one timeline for the whole process: the installed clock's advance
+// since it was installed, added to the reading at that moment. Lock-free.
+uint64_t monotonicMicroseconds();
 inline void localTime(DateTime& out) { currentClock().localTime(out); }
 inline void utcTime(DateTime& out) { currentClock().utcTime(out); }
 inline bool setLocalTime(const DateTime& time) { return currentClock().setLocalTime(time); }
+
+// The C runtime's zone offset: seconds to add to local standard time to obtain UTC
+// (-28800 for a zone 8 hours east of UTC), daylight saving left out. It follows the
+// runtime's TZ setting as last read by the runtime; 0 when the runtime has none.
+int32_t crtTimeZoneOffset();
 
 // ---- Threads --------------------------------------------------------------------
 // A started thread runs entry(argument) once and ends when entry returns (exit code 0).

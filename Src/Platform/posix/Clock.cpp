@@ -1,5 +1,7 @@
-// POSIX backend of the system clock.
+// POSIX backend of the system clock and the C runtime's zone offset.
 #include <time.h>
+
+#include <mutex>
 
 #include "Platform/Platform.h"
 
@@ -59,6 +61,14 @@ public:
 };
 
 }  // namespace
+
+int32_t crtTimeZoneOffset() {
+    // The runtime reads TZ once on its own; later tzset calls (a test pinning its
+    // zone) update the same global.
+    static std::once_flag once;
+    std::call_once(once, [] { tzset(); });
+    return static_cast<int32_t>(timezone);
+}
 
 Clock& systemClock() {
     static PosixClock* clock = new PosixClock;  // never destroyed: read until the very end

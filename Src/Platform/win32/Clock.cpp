@@ -1,5 +1,8 @@
-// Win32 backend of the system clock.
+// Win32 backend of the system clock and the C runtime's zone offset.
+#include <time.h>
 #include <windows.h>
+
+#include <mutex>
 
 #include "Platform/Platform.h"
 
@@ -61,6 +64,14 @@ private:
 };
 
 }  // namespace
+
+int32_t crtTimeZoneOffset() {
+    // The runtime reads TZ on its first time call; make sure it has, then read its
+    // global (msvcrt.dll has the global, not the newer _get_timezone accessor).
+    static std::once_flag once;
+    std::call_once(once, [] { _tzset(); });
+    return static_cast<int32_t>(_timezone);
+}
 
 Clock& systemClock() {
     static Win32Clock* clock = new Win32Clock;  // never destroyed: read until the very end
