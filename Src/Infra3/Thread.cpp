@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Infra3/LibraryClock.h"
 #include "Infra3/Names.h"
 #include "Infra3/Singleton.h"
 #include "Platform/Platform.h"
 #include "infra/infra3/PrintLog.h"
+#include "infra/infra3/Time.h"
 
 namespace General {
 namespace Infra {
@@ -106,7 +106,7 @@ struct ThreadManagerInternal {
     bool getTimeoutThreads(flex_string& names) {
         CGuard guard(mutex);
         names.clear();
-        const uint64_t now = Detail::currentMilliSecond();
+        const uint64_t now = CTime::getCurrentMilliSecond();
         bool found = false;
         for (ThreadInternal* t = head; t != nullptr; t = t->next) {
             if (!t->overdue(now)) continue;
@@ -123,7 +123,7 @@ struct ThreadManagerInternal {
     bool getThreadInfos(std::vector<ThreadInfo>& infos) {
         CGuard guard(mutex);
         if (head == nullptr) return false;
-        const uint64_t now = Detail::currentMilliSecond();
+        const uint64_t now = CTime::getCurrentMilliSecond();
         for (ThreadInternal* t = head; t != nullptr; t = t->next) {
             ThreadInfo info = {};
             t->nameCopy(info.name);
@@ -387,7 +387,7 @@ void CThread::setThreadName(const char* name) {
 }
 
 void CThread::setTimeout(unsigned int milliseconds) {
-    setTimeout(milliseconds, Detail::currentMilliSecond());
+    setTimeout(milliseconds, CTime::getCurrentMilliSecond());
 }
 
 void CThread::setTimeout(unsigned int milliseconds, uint64_t now) {
@@ -395,7 +395,7 @@ void CThread::setTimeout(unsigned int milliseconds, uint64_t now) {
 }
 
 bool CThread::isTimeout() {
-    return m_internal->overdue(Detail::currentMilliSecond());
+    return m_internal->overdue(CTime::getCurrentMilliSecond());
 }
 
 void CThread::load(int percent) {
@@ -413,7 +413,7 @@ bool CThread::setCurrentThreadTimeout(unsigned int milliseconds) {
     ThreadInternal* t = ThreadManagerInternal::instance()->findThread(Platform::currentThreadId());
     if (t == nullptr) return false;
     CGuard guard(t->mutex);
-    t->deadline.store(milliseconds == 0 ? 0 : Detail::currentMilliSecond() + milliseconds);
+    t->deadline.store(milliseconds == 0 ? 0 : CTime::getCurrentMilliSecond() + milliseconds);
     return true;
 }
 

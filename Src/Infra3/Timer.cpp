@@ -9,13 +9,13 @@
 #include <set>
 #include <vector>
 
-#include "Infra3/LibraryClock.h"
 #include "Infra3/Names.h"
 #include "Infra3/Singleton.h"
 #include "Infra3/TimerService.h"
 #include "Platform/Platform.h"
 #include "infra/infra3/Mutex.h"
 #include "infra/infra3/PrintLog.h"
+#include "infra/infra3/Time.h"
 #include "infra/infra3/Semaphore.h"
 #include "infra/infra3/Thread.h"
 
@@ -133,7 +133,7 @@ protected:
             }
             TimerInternal* t = timer;  // written before the post; only this thread clears it
             const bool measuring = t != nullptr && t->measuring.load();
-            const uint64_t begin = measuring ? Detail::currentMicroSecond() : 0;
+            const uint64_t begin = measuring ? static_cast<uint64_t>(CTime::getCurrentMicroSecond()) : 0;
             if (!procedure.empty()) procedure(static_cast<unsigned long>(parameter & 0xFFFFFFFFu));
             if (!pointerProcedure.empty())
                 pointerProcedure(reinterpret_cast<void*>(static_cast<uintptr_t>(parameter)));
@@ -143,7 +143,7 @@ protected:
             // Null when the procedure destroyed its own timer.
             if (timer != nullptr) {
                 if (measuring && timer->measuring.load())
-                    timer->runningTime += Detail::currentMicroSecond() - begin;
+                    timer->runningTime += static_cast<uint64_t>(CTime::getCurrentMicroSecond()) - begin;
                 timer->runningThread.store(nullptr);
                 timer = nullptr;
             }
@@ -194,7 +194,7 @@ TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0) 
     // workers can log until the very end.
     attachPrint(TFunction1<void, const char*>(ignoreLine));
     detachPrint(TFunction1<void, const char*>(ignoreLine));
-    currentTime = Detail::currentMilliSecond();
+    currentTime = CTime::getCurrentMilliSecond();
     createThread();
 }
 
@@ -333,7 +333,7 @@ void TimerManagerInternal::threadProc() {
         lock.enter();
         bool advanced = true;
         if (!continueAtOnce) {
-            const uint64_t now = Detail::currentMilliSecond();
+            const uint64_t now = CTime::getCurrentMilliSecond();
             setTimeout(10000, now);
             if (now <= currentTime)
                 advanced = false;  // the clock never goes back; an unchanged time has nothing new

@@ -12,7 +12,11 @@ namespace Infra {
 
 namespace {
 
-VersionDate g_buildDate = {2000, 1, 1, 6, 0, 0, 0, 0};
+// The process-wide build date; first the earliest time the clock may be set to.
+CTime& buildDate() {
+    static CTime date(2000, 1, 1, 0, 0, 0);
+    return date;
+}
 
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -79,11 +83,12 @@ void CVersion::print() const {
 }
 
 void setBuildDate(const char* date) {
-    parseDate(date != nullptr ? date : "", g_buildDate.year, g_buildDate.month, g_buildDate.day);
+    CTime& build = buildDate();
+    parseDate(date != nullptr ? date : "", build.year, build.month, build.day);
 }
 
-VersionDate getBuildDate() {
-    return g_buildDate;
+CTime getBuildDate() {
+    return buildDate();
 }
 
 }  // namespace Infra

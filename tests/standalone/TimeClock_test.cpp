@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "infra/infra3/Time.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/TestClock.h"
 
 using General::Infra::CTime;
@@ -17,9 +17,9 @@ TEST(TimeClockFirstUse, MilliSecondClockCountsFromLoad) {
 TEST(TimeClockFirstUse, SuccessWithoutProceduresIsLoggedOncePerSetting) {
     TestSupport::ManualClock clock;
     TestSupport::ScopedClock scoped(clock);
-    TestSupport::CapturedLog log;
+    TestSupport::LogCapture log;
     CTime::setCurrentTime(CTime(2021, 6, 2, 0, 0, 0), 0);
-    EXPECT_EQ(log.count("CTime::setCurrentTime() success without callback function\n"), 1u);
+    EXPECT_EQ(log.count("CTime::setCurrentTime() success without callback function\n"), 1);
     CTime::setCurrentTime(CTime(2021, 6, 2, 0, 0, 1), 5);  // within the tolerance: silent
     EXPECT_EQ(log.lines().size(), 1u);
     clock.setRefuseSettings(true);

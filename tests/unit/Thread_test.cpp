@@ -10,6 +10,7 @@
 
 #include "Platform/Platform.h"
 #include "infra/infra3/Thread.h"
+#include "infra/infra3/Time.h"
 #include "support/LogCapture.h"
 #include "support/TestClock.h"
 
@@ -266,6 +267,7 @@ TEST(ThreadTest, CurrentThreadTimeoutNeedsARegisteredThread) {
     waitUntil([&] { return result.load(); });
     EXPECT_TRUE(result.load());
     EXPECT_FALSE(thread.isTimeout());
+    waitUntil([] { return CTime::getCurrentMilliSecond() > 1; });
     thread.setTimeout(1, 0);  // a deadline long gone
     EXPECT_TRUE(thread.isTimeout());
     EXPECT_TRUE(thread.destroyThread());

@@ -9,7 +9,7 @@
 
 #include "infra/infra3/Error.h"
 #include "infra/infra3/Time.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/ReferenceTime.h"
 #include "support/TestClock.h"
 
@@ -213,7 +213,7 @@ TEST_F(TimeSetting, DefaultSetterClampsAndNotifiesInAttachOrder) {
 }
 
 TEST_F(TimeSetting, ToleranceSkipsNeedlessChanges) {
-    TestSupport::CapturedLog log;
+    TestSupport::LogCapture log;
     const CTime now(2021, 6, 1, 12, 0, 0);
     CTime::setCurrentTime(now + 3, 5);
     CTime::setCurrentTime(now - 5, 5);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "infra/infra3/Time.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/ReferenceTime.h"
 #include "support/TestClock.h"
 
@@ -50,7 +50,7 @@ TEST(TimeZone, ConfiguredZoneBoundsAndInfo) {
 }
 
 TEST(TimeZone, Table) {
-    TestSupport::CapturedLog log;
+    TestSupport::LogCapture log;
     const struct {
         int index, seconds;
     } cases[] = {{0, 0},       {9, 20700},   {13, 28800}, {19, 46800}, {20, -3600},
@@ -59,6 +59,6 @@ TEST(TimeZone, Table) {
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(CTime::getTimeZonefromTable(36), 0);
     EXPECT_EQ(CTime::getTimeZonefromTable(-1), 0);
-    EXPECT_EQ(log.count("CTime::getTimeZonefromTable, zoneIndex error:36\n"), 1u);
-    EXPECT_EQ(log.count("CTime::getTimeZonefromTable, zoneIndex error:-1\n"), 1u);
+    EXPECT_EQ(log.count("CTime::getTimeZonefromTable, zoneIndex error:36\n"), 1);
+    EXPECT_EQ(log.count("CTime::getTimeZonefromTable, zoneIndex error:-1\n"), 1);
 }

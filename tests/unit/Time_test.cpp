@@ -5,7 +5,7 @@
 #include <string>
 
 #include "infra/infra3/Time.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/ReferenceTime.h"
 
 using General::Infra::CTime;
@@ -186,10 +186,10 @@ TEST(Time, SetFormatDrivesTheProcessWideSettings) {
     EXPECT_TRUE(CTime::isTwelveHour());
     EXPECT_EQ(formatted(t, "yyyy-MM-dd hh:mm t", 0), "06.11.2021 01:05 PM");
 
-    TestSupport::CapturedLog log;
+    TestSupport::LogCapture log;
     CTime::setFormat("HH:mm:ss");
-    EXPECT_EQ(log.count("setFormat separator is invalid,set default separator: - \n"), 1u);
-    EXPECT_EQ(log.count("setFormat dateFormat is invalid,set default separator: ymd \n"), 1u);
+    EXPECT_EQ(log.count("setFormat separator is invalid,set default separator: - \n"), 1);
+    EXPECT_EQ(log.count("setFormat dateFormat is invalid,set default separator: ymd \n"), 1);
     EXPECT_EQ(CTime::getSeparator(), '-');
     EXPECT_EQ(CTime::getDateOrder(), 0);
     CTime::setFormat(static_cast<const char*>(nullptr));
@@ -199,10 +199,10 @@ TEST(Time, SetFormatDrivesTheProcessWideSettings) {
 TEST(Time, FormatBuffers) {
     const CTime t(2021, 11, 6, 9, 5, 7);
     {
-        TestSupport::CapturedLog log;
+        TestSupport::LogCapture log;
         t.format(nullptr, "yyyy");
         EXPECT_EQ(t.format(nullptr, 8, "yyyy"), -1);
-        EXPECT_EQ(log.count("buf is NULL!!\n"), 2u);
+        EXPECT_EQ(log.count("buf is NULL!!\n"), 2);
     }
     char small[8];
     memset(small, 'x', sizeof small);
@@ -245,7 +245,7 @@ TEST(Time, ParsePatterns) {
         {"2021-11-06 09:05", "yyyy-MM-dd HH:mm:ss", false, "0000-00-00 00:00:00 w3"},
         {"", "yyyy-MM-dd HH:mm:ss", false, "0000-00-00 00:00:00 w3"},
     };
-    TestSupport::CapturedLog quiet;
+    TestSupport::LogCapture quiet;
     for (const auto& c : cases) {
         CTime t(2000, 1, 5, 1, 2, 3);  // a Wednesday: the weekday survives a failure
         t.reserved = 42;
@@ -256,18 +256,18 @@ TEST(Time, ParsePatterns) {
 }
 
 TEST(Time, ParseLogsItsFailuresAndKeepsTheDateWithoutDateLetters) {
-    TestSupport::CapturedLog log;
+    TestSupport::LogCapture log;
     CTime t(2000, 1, 5, 1, 2, 3);
     EXPECT_TRUE(t.parse("0 0 0 14:15:16", "HH:mm:ss"));
     EXPECT_EQ(fields(t), "2000-01-05 14:15:16 w3");
     EXPECT_FALSE(t.parse("14:15:16", "HH:mm:ss"));
     EXPECT_FALSE(t.parse(nullptr, "HH:mm:ss"));
     EXPECT_FALSE(t.parse("2021-11-06 09:05:07", nullptr));
-    EXPECT_EQ(log.count("CTime parser input information is not enough.\n"), 3u);
+    EXPECT_EQ(log.count("CTime parser input information is not enough.\n"), 3);
     EXPECT_FALSE(t.parse("1/1/2021 13:00:00 PM", "M/d/yyyy hh:mm:ss t"));
-    EXPECT_EQ(log.count("CTime parser input hour format is not accord with real value format.\n"), 1u);
+    EXPECT_EQ(log.count("CTime parser input hour format is not accord with real value format.\n"), 1);
     EXPECT_FALSE(t.parse("1/1/2021 11:00:00", "M/d/yyyy hh:mm:ss t"));
-    EXPECT_EQ(log.count("12 hours time point is unclear.\n"), 1u);
+    EXPECT_EQ(log.count("12 hours time point is unclear.\n"), 1);
     EXPECT_THAT(log.lines().back(), HasSubstr("this:"));
 }
 

@@ -16,6 +16,7 @@
 #include "infra/infra3/Thread.h"
 #include "infra/infra3/Timer.h"
 #include "support/LogCapture.h"
+#include "infra/infra3/Time.h"
 #include "support/TestClock.h"
 
 using namespace General::Infra;
@@ -108,10 +109,7 @@ protected:
     }
     void SetUp() override {
         CTimerManager::instance();
-        const uint64_t serviceUs = (TimerAccess::serviceTime() + 1) * 1000u;
-        const uint64_t realUs = General::Platform::systemClock().monotonicMicroseconds();
-        const uint64_t manualUs = clock().monotonicMicroseconds();
-        clock().setMonotonicMicroseconds(std::max({serviceUs, realUs, manualUs}) + 1000u);
+        // The library's clock carries on from its last reading when a clock is installed.
         m_installed.reset(new TestSupport::ScopedClock(clock()));
         waitForTick();
     }
@@ -120,7 +118,7 @@ protected:
         CTimerManager::instance()->setMaxIdleThreads(-1);
         m_installed.reset();
     }
-    uint64_t now() { return clock().monotonicMicroseconds() / 1000u; }
+    uint64_t now() { return CTime::getCurrentMilliSecond(); }
     // Moves the clock and returns once the manager has ticked with the new time.
     void advance(uint64_t ms) {
         clock().advanceMilliseconds(ms);

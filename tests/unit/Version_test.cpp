@@ -78,13 +78,13 @@ TEST(Version, LongNameKeepsItsFirst31Characters) {
 }
 
 TEST(Version, BuildDateStartsAtTwoThousandAndTakesYearMonthDay) {
-    VersionDate initial = getBuildDate();
+    CTime initial = getBuildDate();
     EXPECT_EQ(initial.year, 2000);
     EXPECT_EQ(initial.month, 1);
     EXPECT_EQ(initial.day, 1);
     EXPECT_EQ(initial.weekday, 6);
     setBuildDate("Mar 15 2024");
-    VersionDate set = getBuildDate();
+    CTime set = getBuildDate();
     EXPECT_EQ(set.year, 2024);
     EXPECT_EQ(set.month, 3);
     EXPECT_EQ(set.day, 15);

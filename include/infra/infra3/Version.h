@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "StreamComponent/Export.h"
+#include "infra/infra3/Time.h"
 
 namespace General {
 namespace Infra {
@@ -51,7 +52,7 @@ static_assert(sizeof(CVersion) == 80, "CVersion has a fixed 80-byte layout");
 // process-wide build date (initially 2000-01-01 00:00:00, a Saturday); the other
 // fields stay as they are. Not meant to be called by two threads at once.
 SC_API void setBuildDate(const char* date);
-SC_API VersionDate getBuildDate();
+SC_API CTime getBuildDate();
 
 }  // namespace Infra
 }  // namespace General
