@@ -14,22 +14,23 @@ using namespace General::Infra;
 
 namespace {
 
-// Starts a thread that enters the mutex and reports when it got in.
+// Enters the mutex `depth` times, starts a thread that enters it too, and checks that
+// the thread gets in only after the last of the matching leaves.
 template <class M>
-struct Contender {
+void expectReleasedOnlyAfterLastLeave(M& m, int depth) {
+    for (int i = 0; i < depth; ++i) EXPECT_TRUE(m.enter());
     std::atomic<bool> entered{false};
-    std::thread thread;
-    explicit Contender(M& m) : thread([this, &m] {
+    std::thread other([&] {
         m.enter();
         entered = true;
         m.leave();
-    }) {}
-    ~Contender() { thread.join(); }
-};
-
-bool stillBlocked(const std::atomic<bool>& flag) {
+    });
+    for (int i = 1; i < depth; ++i) m.leave();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return !flag.load();
+    EXPECT_FALSE(entered.load()) << "entered while still held once";
+    m.leave();
+    other.join();
+    EXPECT_TRUE(entered.load());
 }
 
 }  // namespace
@@ -37,16 +38,10 @@ bool stillBlocked(const std::atomic<bool>& flag) {
 TEST(Mutex, ReentrantForHolderAndReleasedAfterLastLeave) {
     CMutex m;
     EXPECT_TRUE(m.enter());
-    EXPECT_TRUE(m.enter());
     EXPECT_TRUE(m.tryEnter());  // the holder may always take it again
     m.leave();
-    Contender<CMutex> other(m);
     m.leave();
-    EXPECT_TRUE(stillBlocked(other.entered));
-    m.leave();
-    other.thread.join();
-    other.thread = std::thread([] {});
-    EXPECT_TRUE(other.entered);
+    expectReleasedOnlyAfterLastLeave(m, 2);
 }
 
 TEST(Mutex, TryEnterFailsAtOnceWhenHeldElsewhere) {
@@ -67,17 +62,7 @@ TEST(Mutex, TryEnterFailsAtOnceWhenHeldElsewhere) {
 
 TEST(RecursiveMutex, OwnedUntilTheThirdLeave) {
     CRecursiveMutex m;
-    m.enter();
-    m.enter();
-    m.enter();
-    Contender<CRecursiveMutex> other(m);
-    m.leave();
-    m.leave();
-    EXPECT_TRUE(stillBlocked(other.entered));
-    m.leave();
-    other.thread.join();
-    other.thread = std::thread([] {});
-    EXPECT_TRUE(other.entered);
+    expectReleasedOnlyAfterLastLeave(m, 3);
 }
 
 TEST(RecursiveMutex, GuardsCountersAcrossThreads) {
