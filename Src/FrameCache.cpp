@@ -75,12 +75,13 @@ private:
 };
 
 struct CFrameCache::Internal {
-    Internal(int32_t capacity, int64_t firstSequence) : ring(capacity, firstSequence), maxCount(ring.capacity()) {}
+    Internal(int32_t capacity, int64_t firstSequence)
+        : ring(capacity, firstSequence), maxCount(ring.capacity()) {}
 
     Infra::CMutex mutex;
-    Ring ring;                  // guarded by mutex
-    int32_t maxCount;           // guarded by mutex; kMinCount..capacity
-    int32_t dropCountdown = 0;  // guarded by mutex; pushes left in a pressure window, >= -1
+    Ring ring;                     // guarded by mutex
+    int32_t maxCount;              // guarded by mutex; kMinCount..capacity
+    int32_t dropCountdown = 0;     // guarded by mutex; pushes left in a pressure window, >= -1
     bool exhaustedLogged = false;  // guarded by mutex
 };
 
@@ -131,7 +132,9 @@ CFrameCache::CFrameCache(int32_t capacity, int64_t firstSequence)
                     clampCapacity(capacity));
 }
 
-CFrameCache::~CFrameCache() { delete m_internal; }
+CFrameCache::~CFrameCache() {
+    delete m_internal;
+}
 
 bool CFrameCache::push(const CMediaFrame& frame) {
     Infra::CGuard guard(m_internal->mutex);
@@ -139,7 +142,8 @@ bool CFrameCache::push(const CMediaFrame& frame) {
     if (!ring.usable()) return false;
     if (ring.nextSequence() == INT64_MAX) {
         if (!m_internal->exhaustedLogged)
-            INFRA_ERROR("this:%p frame cache sequence numbers used up, frames refused\n", static_cast<void*>(this));
+            INFRA_ERROR("this:%p frame cache sequence numbers used up, frames refused\n",
+                        static_cast<void*>(this));
         m_internal->exhaustedLogged = true;
         return false;
     }
@@ -220,7 +224,9 @@ void CFrameCache::clear() {
     m_internal->ring.clear();
 }
 
-int32_t CFrameCache::capacity() const { return m_internal->ring.capacity(); }
+int32_t CFrameCache::capacity() const {
+    return m_internal->ring.capacity();
+}
 
 int32_t CFrameCache::size() {
     Infra::CGuard guard(m_internal->mutex);

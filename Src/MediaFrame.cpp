@@ -73,11 +73,25 @@ uint8_t* header(const CMediaFrame& frame) {
     return static_cast<uint8_t*>(frame.getExtraData());
 }
 
+// A field of type T at offset at; 0, or nothing stored, for a frame without a header.
+template <typename T>
+T readField(const CMediaFrame& frame, size_t at) {
+    const uint8_t* h = header(frame);
+    return h ? load<T>(h + at) : T(0);
+}
+
+template <typename T>
+void writeField(const CMediaFrame& frame, size_t at, T value) {
+    if (uint8_t* h = header(frame)) store<T>(h + at, value);
+}
+
 }  // namespace
 
 CMediaFrame::CMediaFrame() {}
 
-CMediaFrame::CMediaFrame(uint64_t size) : CPacket(size, kHeaderSize) { initHeader(size); }
+CMediaFrame::CMediaFrame(uint64_t size) : CPacket(size, kHeaderSize) {
+    initHeader(size);
+}
 
 CMediaFrame::CMediaFrame(const Memory::CPacket& packet, uint64_t offset, uint64_t size)
     : CPacket(packet, offset, size, kHeaderSize) {
@@ -117,12 +131,11 @@ void CMediaFrame::initHeader(uint64_t size) {
 }
 
 int32_t CMediaFrame::getChannel() const {
-    const uint8_t* h = header(*this);
-    return h ? load<int32_t>(h + kChannel) : 0;
+    return readField<int32_t>(*this, kChannel);
 }
 
 void CMediaFrame::setChannel(int32_t channel) {
-    if (uint8_t* h = header(*this)) store<int32_t>(h + kChannel, channel);
+    writeField<int32_t>(*this, kChannel, channel);
 }
 
 StreamType CMediaFrame::getStreamType() const {
@@ -169,15 +182,12 @@ void CMediaFrame::setType(int32_t type) {
 }
 
 uint64_t CMediaFrame::getPts(PtsType slot) const {
-    const uint8_t* h = header(*this);
-    if (h == nullptr || slot < pts0 || slot > pts6) return 0;
-    return load<uint64_t>(h + ptsOffset(slot));
+    if (slot < pts0 || slot > pts6) return 0;
+    return readField<uint64_t>(*this, ptsOffset(slot));
 }
 
 void CMediaFrame::setPts(uint64_t value, PtsType slot) {
-    uint8_t* h = header(*this);
-    if (h == nullptr || slot < pts0 || slot > pts6) return;
-    store<uint64_t>(h + ptsOffset(slot), value);
+    if (slot >= pts0 && slot <= pts6) writeField<uint64_t>(*this, ptsOffset(slot), value);
 }
 
 double CMediaFrame::getUtc() const {
@@ -205,30 +215,27 @@ void CMediaFrame::setUtc(double utc) {
 }
 
 int32_t CMediaFrame::getSequence() const {
-    const uint8_t* h = header(*this);
-    return h ? load<int32_t>(h + kSequence) : 0;
+    return readField<int32_t>(*this, kSequence);
 }
 
 void CMediaFrame::setSequence(int32_t sequence) {
-    if (uint8_t* h = header(*this)) store<int32_t>(h + kSequence, sequence);
+    writeField<int32_t>(*this, kSequence, sequence);
 }
 
 int32_t CMediaFrame::getNewFormat() const {
-    const uint8_t* h = header(*this);
-    return h ? static_cast<int8_t>(h[kNewFormat]) : 0;
+    return readField<int8_t>(*this, kNewFormat);
 }
 
 void CMediaFrame::setNewFormat(int32_t value) {
-    if (uint8_t* h = header(*this)) h[kNewFormat] = static_cast<uint8_t>(value);
+    writeField<uint8_t>(*this, kNewFormat, static_cast<uint8_t>(value));
 }
 
 int32_t CMediaFrame::getEncodeType() {
-    const uint8_t* h = header(*this);
-    return h ? h[kEncodeType] : 0;
+    return readField<uint8_t>(*this, kEncodeType);
 }
 
 void CMediaFrame::setEncodeType(int32_t type) {
-    if (uint8_t* h = header(*this)) h[kEncodeType] = static_cast<uint8_t>(type);
+    writeField<uint8_t>(*this, kEncodeType, static_cast<uint8_t>(type));
 }
 
 }  // namespace Stream

@@ -73,8 +73,12 @@ struct Channels {
     std::vector<uint64_t> positions;
 };
 
-std::unique_ptr<CFrameCache> makeCache(CFrameCache*) { return std::unique_ptr<CFrameCache>(new CFrameCache(kCapacity)); }
-std::unique_ptr<DequeCache> makeCache(DequeCache*) { return std::unique_ptr<DequeCache>(new DequeCache); }
+std::unique_ptr<CFrameCache> makeCache(CFrameCache*) {
+    return std::unique_ptr<CFrameCache>(new CFrameCache(kCapacity));
+}
+std::unique_ptr<DequeCache> makeCache(DequeCache*) {
+    return std::unique_ptr<DequeCache>(new DequeCache);
+}
 
 // Full caches for every channel, built once per process.
 template <typename Cache>
@@ -112,10 +116,18 @@ void runFrames(benchmark::State& state) {
     state.counters["allocs_per_frame"] = double(g_allocations.load()) / double(state.iterations());
 }
 
-void BM_FrameCachePush(benchmark::State& state) { runFrames<CFrameCache, false>(state); }
-void BM_DequeMutexPush(benchmark::State& state) { runFrames<DequeCache, false>(state); }
-void BM_FrameCachePushGet(benchmark::State& state) { runFrames<CFrameCache, true>(state); }
-void BM_DequeMutexPushGet(benchmark::State& state) { runFrames<DequeCache, true>(state); }
+void BM_FrameCachePush(benchmark::State& state) {
+    runFrames<CFrameCache, false>(state);
+}
+void BM_DequeMutexPush(benchmark::State& state) {
+    runFrames<DequeCache, false>(state);
+}
+void BM_FrameCachePushGet(benchmark::State& state) {
+    runFrames<CFrameCache, true>(state);
+}
+void BM_DequeMutexPushGet(benchmark::State& state) {
+    runFrames<DequeCache, true>(state);
+}
 
 }  // namespace
 
@@ -126,8 +138,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 BENCHMARK(BM_FrameCachePush);
 BENCHMARK(BM_DequeMutexPush);
@@ -135,7 +151,7 @@ BENCHMARK(BM_FrameCachePushGet);
 BENCHMARK(BM_DequeMutexPushGet);
 
 int main(int argc, char** argv) {
-    return BenchRatio::runWithRatios(argc, argv,
-                                     {{"BM_FrameCachePush", "BM_DequeMutexPush"},
-                                      {"BM_FrameCachePushGet", "BM_DequeMutexPushGet"}});
+    return BenchRatio::runWithRatios(
+        argc, argv,
+        {{"BM_FrameCachePush", "BM_DequeMutexPush"}, {"BM_FrameCachePushGet", "BM_DequeMutexPushGet"}});
 }

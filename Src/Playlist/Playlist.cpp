@@ -108,7 +108,8 @@ CPlaylist::CPlaylist(const FileRecord* files, uint32_t count) : m_index(0) {
     const int32_t n = files == nullptr ? 0 : static_cast<int32_t>(count);
     for (int32_t i = 0; i < n; ++i) {
         const FileRecord& record = files[i];
-        m_media_list.push_back(MediaInfo{Infra::flex_string(record.name ? record.name : ""), record.start, record.end});
+        m_media_list.push_back(
+            MediaInfo{Infra::flex_string(record.name ? record.name : ""), record.start, record.end});
         m_timetable.add(Timetable::Range{toTimetableSeconds(record.start), toTimetableSeconds(record.end)});
     }
     if (m_media_list.size() != count)

@@ -19,10 +19,10 @@ namespace Stream {
 
 // One recorded file as the host describes it (88 bytes).
 struct FileRecord {
-    const char* name;       // NUL-terminated, never null; copied, not retained
-    Infra::CTime start;     // local date and time at which the recording starts
-    Infra::CTime end;       // and at which it ends
-    uint8_t reserved[16];   // never read
+    const char* name;      // NUL-terminated, never null; copied, not retained
+    Infra::CTime start;    // local date and time at which the recording starts
+    Infra::CTime end;      // and at which it ends
+    uint8_t reserved[16];  // never read
 };
 
 // A span the host adds to or takes from a timeline (64 bytes).

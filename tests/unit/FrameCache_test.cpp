@@ -126,7 +126,7 @@ TEST_F(FrameCache, GetWalksFromPositionAndCountsLosses) {
         {102, 102, 103, 0},
         {105, -1, 105, 0},  // up to date
         {200, -1, 200, 0},
-        {~uint64_t(1), 100, 101, 102},               // -2 as a signed position
+        {~uint64_t(1), 100, 101, 102},             // -2 as a signed position
         {uint64_t(1) << 63, 100, 101, INT64_MAX},  // the loss saturates
     };
     for (const auto& c : cases) {
@@ -181,7 +181,7 @@ TEST_F(FrameCache, FindPositionGoesBackByAge) {
     EXPECT_EQ(cache.findPosition(0), 500u);
     EXPECT_EQ(cache.findPosition(100), 0u);
     EXPECT_EQ(cache.findPosition(INT32_MAX), 0u);  // seconds * 1000 does not wrap
-    EXPECT_EQ(cache.findPosition(-1), 501u);      // no frame is newer than the newest
+    EXPECT_EQ(cache.findPosition(-1), 501u);       // no frame is newer than the newest
 
     cache.push(frame(cache, 20000));  // same pts as frame 500
     EXPECT_EQ(cache.findPosition(0), 500u);
@@ -286,7 +286,8 @@ TEST_F(FrameCache, ReadersOnOtherThreadsSeeEveryFrameOrItsLoss) {
                 std::this_thread::yield();
                 continue;
             }
-            if ((expected >= 0 && f.getSequence() != expected + lost) || int64_t(position) != f.getSequence() + 1)
+            if ((expected >= 0 && f.getSequence() != expected + lost) ||
+                int64_t(position) != f.getSequence() + 1)
                 ++faults;
             expected = f.getSequence() + 1;
         }

@@ -96,8 +96,8 @@ TEST(MediaFrame, TypeLetterChoosesTheKindAndItsByte) {
         size_t letterAt;  // 0: no letter stored
     };
     const Case cases[] = {
-        {'A', 'A', 'A', 0},  {'I', 'V', 'I', 18}, {'P', 'V', 'P', 18},  {'M', 'X', 'M', 16},
-        {'D', 'X', 'D', 16}, {'G', 'X', 'G', 16}, {'S', 'X', 'S', 16},  {'W', 'X', 'W', 16},
+        {'A', 'A', 'A', 0},     {'I', 'V', 'I', 18}, {'P', 'V', 'P', 18}, {'M', 'X', 'M', 16},
+        {'D', 'X', 'D', 16},    {'G', 'X', 'G', 16}, {'S', 'X', 'S', 16}, {'W', 'X', 'W', 16},
         {0x1FF, 'V', 0xFF, 18},  // the low byte is the letter, read back unsigned
     };
     for (const Case& c : cases) {

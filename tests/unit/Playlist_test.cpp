@@ -14,8 +14,8 @@ using General::Infra::CTime;
 using General::Stream::CPlaylist;
 using General::Stream::FileRecord;
 using General::Stream::MediaInfo;
-using General::Stream::Timetable;
 using General::Stream::TimeSection;
+using General::Stream::Timetable;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using TestSupport::LogCapture;
@@ -30,7 +30,9 @@ Timetable table(const Bounds& bounds) {
     return t;
 }
 
-CTime at(int hour, int minute, int second = 0) { return CTime(2024, 5, 1, hour, minute, second); }
+CTime at(int hour, int minute, int second = 0) {
+    return CTime(2024, 5, 1, hour, minute, second);
+}
 
 FileRecord record(const char* name, const CTime& start, const CTime& end) {
     FileRecord r{};
@@ -40,7 +42,9 @@ FileRecord record(const char* name, const CTime& start, const CTime& end) {
     return r;
 }
 
-uint64_t seconds(const CTime& t) { return General::Stream::toTimetableSeconds(t); }
+uint64_t seconds(const CTime& t) {
+    return General::Stream::toTimetableSeconds(t);
+}
 
 }  // namespace
 
@@ -109,8 +113,8 @@ TEST(Timetable, LookupFindsTheTimeOrTheNextOrPreviousInterval) {
         uint64_t time;
         bool notInTable;
     } cases[] = {
-        {25, true, 30, true}, {25, false, 20, true},  {45, true, 10, true}, {45, false, 40, true},
-        {5, true, 10, true},  {5, false, 40, true},   {20, true, 20, false}, {40, false, 40, false},
+        {25, true, 30, true},  {25, false, 20, true},  {45, true, 10, true},  {45, false, 40, true},
+        {5, true, 10, true},   {5, false, 40, true},   {20, true, 20, false}, {40, false, 40, false},
         {10, true, 10, false}, {15, false, 15, false},
     };
     for (const auto& c : cases) {
@@ -198,7 +202,8 @@ TEST(Playlist, LocateAndFindTakeTheFirstMatch) {
 TEST(Playlist, TimetableJoinsTouchingRecordsAndSkipsEmptyOnes) {
     char name[] = "first";
     const FileRecord files[] = {record(name, at(10, 0), at(10, 10)), record("b", at(10, 10), at(10, 20)),
-                                record("backwards", at(11, 0), at(10, 30)), record("c", at(12, 0), at(13, 0))};
+                                record("backwards", at(11, 0), at(10, 30)),
+                                record("c", at(12, 0), at(13, 0))};
     CPlaylist list(files, 4);
     name[0] = 'X';  // the text was copied
     EXPECT_EQ(list.size(), 4);
@@ -210,8 +215,8 @@ TEST(Playlist, TimetableJoinsTouchingRecordsAndSkipsEmptyOnes) {
     const TimeSection cut[] = {{at(12, 20), at(12, 30)}, {at(10, 0), at(10, 5)}};
     list.removeTimeSections(cut, 2);
     EXPECT_THAT(list.timetable().boundaries(),
-                ElementsAreArray({seconds(at(10, 5)), seconds(at(10, 20)), seconds(at(12, 0)), seconds(at(12, 20)),
-                                  seconds(at(12, 30)), seconds(at(13, 0))}));
+                ElementsAreArray({seconds(at(10, 5)), seconds(at(10, 20)), seconds(at(12, 0)),
+                                  seconds(at(12, 20)), seconds(at(12, 30)), seconds(at(13, 0))}));
 }
 
 TEST(Playlist, CountAboveTheSignedRangeListsNothingAndIsLogged) {
