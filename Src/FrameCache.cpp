@@ -31,14 +31,14 @@ public:
     Ring(const Ring&) = delete;
     Ring& operator=(const Ring&) = delete;
 
-    CMediaFrame& at(int32_t i) { return m_frames[(m_head + i) % m_capacity]; }
+    CMediaFrame& at(int32_t i) { return m_frames[wrap(m_head + i)]; }
     CMediaFrame& atSequence(int64_t s) { return at(static_cast<int32_t>(s - m_firstSequence)); }
-    CMediaFrame& back() { return m_frames[(m_tail + m_capacity - 1) % m_capacity]; }
+    CMediaFrame& back() { return m_frames[wrap(m_tail + m_capacity - 1)]; }
 
     // Lets go of the n oldest frames; n <= count.
     void popFront(int32_t n) {
         for (int32_t i = 0; i < n; ++i) at(i).clear();
-        m_head = (m_head + n) % m_capacity;
+        m_head = wrap(m_head + n);
         m_count -= n;
         m_firstSequence += n;
     }
@@ -46,7 +46,7 @@ public:
     void pushBack(const CMediaFrame& frame) {
         m_frames[m_tail] = frame;
         ++m_count;
-        m_tail = (m_tail + 1) % m_capacity;
+        m_tail = wrap(m_tail + 1);
         ++m_nextSequence;
     }
     void clear() {
@@ -65,6 +65,9 @@ public:
     int64_t nextSequence() const { return m_nextSequence; }
 
 private:
+    // i mod capacity for 0 <= i < 2 * capacity, without a division on the frame path.
+    int32_t wrap(int32_t i) const { return i >= m_capacity ? i - m_capacity : i; }
+
     CMediaFrame* m_frames;  // owned, capacity slots
     int32_t m_capacity;
     int32_t m_head;
