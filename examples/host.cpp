@@ -1,63 +1,129 @@
-// Example host: what a host application sees of the library's base services.
+// Example host: what a host application sees of the library.
 //
-// Function objects bind plain functions and member functions; a signal calls every
-// attached procedure in slot order. Three threads fire one signal at once; each
-// procedure prints what it received and on which thread.
+// It describes a live stream as JSON, logs through the library's logger, lets three
+// "source" threads deliver media frames through one frame signal to two viewers and a
+// plain procedure, detaches a viewer while frames flow, and drives a periodic timer on
+// the library's pooled workers.
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "infra/infra3/Function.h"
+#include "infra/infra3/PrintLog.h"
 #include "infra/infra3/Signal.h"
+#include "infra/infra3/Thread.h"
+#include "infra/infra3/Time.h"
+#include "infra/infra3/Timer.h"
+#include "infra/infra3/Version.h"
+#include "json/value.h"
+#include "stream/MediaFrame.h"
 
-using General::Infra::TFunction1;
-using General::Infra::TSignal1;
+using namespace General::Infra;
+using General::Stream::CMediaFrame;
 
 namespace {
 
 std::mutex g_printMutex;
 
-void plainProcedure(int value) {
+// A plain procedure: gets every frame.
+void countBytes(CMediaFrame& frame) {
     std::lock_guard<std::mutex> lock(g_printMutex);
-    std::printf("  plain procedure received %d on thread %zx\n", value,
-                std::hash<std::thread::id>()(std::this_thread::get_id()) & 0xffff);
+    std::printf("  byte counter  : channel %d, %llu bytes, sequence %d, on thread %u\n", frame.getChannel(),
+                static_cast<unsigned long long>(frame.getSize()), frame.getSequence(),
+                CThread::getCurrentThreadID());
 }
 
 class Viewer {
 public:
     explicit Viewer(const char* name) : m_name(name) {}
-    void onFrame(int value) {
+    void onFrame(CMediaFrame& frame) {
         std::lock_guard<std::mutex> lock(g_printMutex);
         ++m_frames;
-        std::printf("  viewer %s received %d (%d so far)\n", m_name, value, m_frames);
+        std::printf("  viewer %-6s : frame type '%c', sequence %d (%d so far)\n", m_name, frame.getType(),
+                    frame.getSequence(), m_frames);
     }
-    TFunction1<void, int> procedure() { return TFunction1<void, int>(&Viewer::onFrame, this); }
+    TFunction1<void, CMediaFrame&> procedure() { return TFunction1<void, CMediaFrame&>(&Viewer::onFrame, this); }
 
 private:
     const char* m_name;
     int m_frames = 0;
 };
 
+struct Ticker {
+    std::atomic<int> ticks{0};
+    void onTick(unsigned long parameter) {
+        int n = ++ticks;
+        std::lock_guard<std::mutex> lock(g_printMutex);
+        std::printf("  timer tick %d (parameter %lu) at %llu ms on thread %u\n", n, parameter,
+                    static_cast<unsigned long long>(CTime::getCurrentMilliSecond()), CThread::getCurrentThreadID());
+    }
+};
+
+CMediaFrame makeFrame(int channel, int sequence) {
+    CMediaFrame frame(1024 + sequence);
+    frame.setType('I');
+    frame.setChannel(channel);
+    frame.setSequence(sequence);
+    frame.setUtc(1700000000.0 + sequence / 25.0);
+    return frame;
+}
+
 }  // namespace
 
 int main() {
-    TSignal1<int> frames(16);
+    CVersion("ExampleHost", 1, 0, 0, "", __DATE__).print();
+
+    // A stream description, as a host hands it to the real-time helper.
+    Json::Value description;
+    description["address"] = "192.168.1.64";
+    description["port"] = 554;
+    description["protocol"] = "Rtsp";
+    description["channel"] = 1;
+    description["streamType"] = 0;
+    Json::Value sameDescription;
+    sameDescription["streamType"] = 0;
+    sameDescription["channel"] = 1;
+    sameDescription["protocol"] = "Rtsp";
+    sameDescription["port"] = 554;
+    sameDescription["address"] = "192.168.1.64";
+    std::printf("description: %s:%d channel %d; equal to one built in another order: %s\n",
+                description["address"].asString().c_str(), description["port"].asInt(),
+                description["channel"].asInt(), description == sameDescription ? "yes" : "no");
+
+    INFRA_INFO("example host starting, %d sources\n", 3);
+
+    TSignal1<CMediaFrame&> frames(16);
     Viewer left("left"), right("right");
+    std::printf("attach byte counter: %d\n", frames.attach(TFunction1<void, CMediaFrame&>(countBytes), 0));
+    std::printf("attach viewer left : %d\n", frames.attach(left.procedure(), 0));
+    std::printf("attach viewer right: %d\n", frames.attach(right.procedure(), 0));
+    std::printf("attach left again  : %d (already attached)\n", frames.attach(left.procedure(), 0));
 
-    std::printf("attach plain procedure: %d\n", frames.attach(TFunction1<void, int>(plainProcedure), 0));
-    std::printf("attach viewer left:     %d\n", frames.attach(left.procedure(), 0));
-    std::printf("attach viewer right:    %d\n", frames.attach(right.procedure(), 0));
-    std::printf("attach left again:      %d (already attached)\n", frames.attach(left.procedure(), 0));
+    std::printf("three sources deliver two frames each:\n");
+    std::vector<std::thread> sources;
+    for (int channel = 1; channel <= 3; ++channel)
+        sources.emplace_back([&frames, channel] {
+            for (int sequence = 0; sequence < 2; ++sequence) {
+                CMediaFrame frame = makeFrame(channel, channel * 10 + sequence);
+                frames(frame);
+            }
+        });
+    for (auto& s : sources) s.join();
 
-    std::printf("firing from three threads:\n");
-    std::vector<std::thread> threads;
-    for (int t = 1; t <= 3; ++t) threads.emplace_back([&frames, t] { frames(t * 100); });
-    for (auto& t : threads) t.join();
+    std::printf("detach viewer left (waits for its running calls): %d\n", frames.detach(left.procedure(), true));
+    CMediaFrame last = makeFrame(4, 40);
+    frames(last);
 
-    std::printf("detach viewer left (waiting for its calls): %d\n", frames.detach(left.procedure(), true));
-    std::printf("firing once more:\n");
-    frames(400);
-    std::printf("detach left again:      %d (not attached)\n", frames.detach(left.procedure(), false));
+    std::printf("a periodic timer, every 50 ms:\n");
+    Ticker ticker;
+    CTimer timer("ExampleTicker");
+    timer.start(TFunction1<void, unsigned long>(&Ticker::onTick, &ticker), 0, 50, 7);
+    while (ticker.ticks < 4) CThread::sleep(5);
+    timer.stopAndWait();
+    CTimerManager::instance()->dumpTimers();
+
+    INFRA_INFO("example host done after %d ticks\n", ticker.ticks.load());
     return 0;
 }
