@@ -162,10 +162,6 @@ IUnknown* prepareCreatedObject(IUnknown* object) {
     return object;
 }
 
-int32_t addRefObject(IUnknown* object) {
-    return object ? object->addRef() : 0;
-}
-
 int32_t releaseObject(IUnknown* object) {
     if (!object) return 0;
     if (IClient* client = UnknownAccess::of(object)->client)
