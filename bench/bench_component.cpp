@@ -24,7 +24,9 @@ public:
     Thing() = default;
     explicit Thing(const Json::Value& key) : m_key(key) {}
     void destroy() override { delete this; }
-    General::Infra::CVersion getVersion() override { return General::Infra::CVersion("Bench", 1, 0, 0, "1", ""); }
+    General::Infra::CVersion getVersion() override {
+        return General::Infra::CVersion("Bench", 1, 0, 0, "1", "");
+    }
     const Json::Value& getKey() const { return m_key; }
 
 private:
@@ -40,7 +42,9 @@ private:
     std::string m_classId;
 };
 
-std::string classIdText(int64_t n, int i) { return "Bench" + std::to_string(n) + ".Class" + std::to_string(i); }
+std::string classIdText(int64_t n, int i) {
+    return "Bench" + std::to_string(n) + ".Class" + std::to_string(i);
+}
 
 // N factories under one interface id; the looked-up one sits in the middle.
 struct Registered {
@@ -113,9 +117,15 @@ void findOrCreateRelease(benchmark::State& state) {
 }
 void BM_FindOrCreateRelease(benchmark::State& state) {
     switch (state.range(0)) {
-        case 1: findOrCreateRelease<1>(state); break;
-        case 100: findOrCreateRelease<100>(state); break;
-        default: findOrCreateRelease<0>(state); break;
+        case 1:
+            findOrCreateRelease<1>(state);
+            break;
+        case 100:
+            findOrCreateRelease<100>(state);
+            break;
+        default:
+            findOrCreateRelease<0>(state);
+            break;
     }
 }
 

@@ -80,7 +80,9 @@ SC_API IUnknown* prepareInstance(IUnknown* object);
 // gives the caller the creation reference. Null sets 0x1003000D and returns null.
 SC_API IUnknown* prepareCreatedObject(IUnknown* object);
 // Null-safe addRef; 0 for null.
-inline int32_t addRefObject(IUnknown* object) { return object ? object->addRef() : 0; }
+inline int32_t addRefObject(IUnknown* object) {
+    return object ? object->addRef() : 0;
+}
 // Null-safe release; client objects go to the client instance list. 0 for null.
 SC_API int32_t releaseObject(IUnknown* object);
 

@@ -14,9 +14,8 @@ using namespace General::Component;
 
 TEST(ExportedComponent, HostFindsAndUsesTheFactoryOfALoadedComponentLibrary) {
     IClient* client = nullptr;
-    IFactoryUnknown* found =
-        Detail::CComponentHelper::getComponentFactory("StreamSource", ClassID("Plugin.MediaRealStream"),
-                                                      s_localServerInfo, client);
+    IFactoryUnknown* found = Detail::CComponentHelper::getComponentFactory(
+        "StreamSource", ClassID("Plugin.MediaRealStream"), s_localServerInfo, client);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found, pluginSourceFactory());
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,10 @@ struct HandOutCase {
     std::vector<char> steps;  // 'i' prepareInstance, 'c' prepareCreatedObject, 'a' addRef, 't' table hand-out
     std::vector<int32_t> counts;
 };
+
+void PrintTo(const HandOutCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HandOut : public ::testing::TestWithParam<HandOutCase> {};
 

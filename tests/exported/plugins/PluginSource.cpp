@@ -9,7 +9,9 @@ class PluginSource : public IPluginSource {
 public:
     explicit PluginSource(std::string name) : m_name(std::move(name)) {}
     void destroy() override { delete this; }
-    General::Infra::CVersion getVersion() override { return General::Infra::CVersion("Plugin", 1, 0, 0, "1", ""); }
+    General::Infra::CVersion getVersion() override {
+        return General::Infra::CVersion("Plugin", 1, 0, 0, "1", "");
+    }
     std::string describe() override { return "plugin:" + m_name; }
 
 private:
@@ -19,7 +21,9 @@ private:
 class Factory : public IPluginSource::IFactory {
 public:
     Factory() { General::Component::Detail::CComponentHelper::registerFactory(this, IPluginSource::iid()); }
-    ~Factory() override { General::Component::Detail::CComponentHelper::unregisterFactory(this, IPluginSource::iid()); }
+    ~Factory() override {
+        General::Component::Detail::CComponentHelper::unregisterFactory(this, IPluginSource::iid());
+    }
     const char* getClassID() override { return "Plugin.MediaRealStream"; }
     General::Component::IUnknown* create(const std::string& name, const std::string&) override {
         return new PluginSource(name);
@@ -28,4 +32,6 @@ public:
 
 }  // namespace
 
-IPluginSource::IFactory* pluginSourceFactory() { return &s_factory; }
+IPluginSource::IFactory* pluginSourceFactory() {
+    return &s_factory;
+}
