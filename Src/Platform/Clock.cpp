@@ -1,6 +1,7 @@
 // The installed clock and the process-wide monotonic timeline, shared by both backends.
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "Platform/Platform.h"
 
@@ -16,6 +17,7 @@ struct Epoch {
     uint64_t origin;
     uint64_t carry;
     const Epoch* previous;
+    mutable std::atomic<uint32_t> readers{0};  // reads of this epoch's clock in progress
 };
 
 std::atomic<const Epoch*> g_epoch{nullptr};
@@ -30,24 +32,62 @@ uint64_t readEpoch(const Epoch* epoch) {
     return epoch->carry + static_cast<uint64_t>(advance);
 }
 
+// Holds the current epoch for one read, so that the clock it names is not uninstalled
+// (and destroyed by its owner) in the middle of the read.
+class EpochPin {
+public:
+    EpochPin() {
+        for (;;) {
+            m_epoch = g_epoch.load();
+            if (m_epoch == nullptr) return;
+            m_epoch->readers.fetch_add(1);
+            if (g_epoch.load() == m_epoch) return;
+            m_epoch->readers.fetch_sub(1);  // replaced meanwhile: read the new one
+        }
+    }
+    ~EpochPin() {
+        if (m_epoch != nullptr) m_epoch->readers.fetch_sub(1);
+    }
+    EpochPin(const EpochPin&) = delete;
+    EpochPin& operator=(const EpochPin&) = delete;
+
+    const Epoch* epoch() const { return m_epoch; }
+    Clock& clock() const { return m_epoch != nullptr ? *m_epoch->clock : systemClock(); }
+
+private:
+    const Epoch* m_epoch;
+};
+
 }  // namespace
 
 void installClock(Clock* clock) {
     Clock* target = clock != nullptr ? clock : &systemClock();
     std::lock_guard<std::mutex> lock(g_installMutex);
-    const Epoch* previous = g_epoch.load(std::memory_order_acquire);
+    const Epoch* previous = g_epoch.load();
     const uint64_t carry = readEpoch(previous);
-    g_epoch.store(new Epoch{target, target->monotonicMicroseconds(), carry, previous},
-                  std::memory_order_release);
-}
-
-Clock& currentClock() {
-    const Epoch* epoch = g_epoch.load(std::memory_order_acquire);
-    return epoch != nullptr ? *epoch->clock : systemClock();
+    g_epoch.store(new Epoch{target, target->monotonicMicroseconds(), carry, previous});
+    // Once the reads that began on the old clock are over, its owner may destroy it.
+    while (previous != nullptr && previous->readers.load() != 0) std::this_thread::yield();
 }
 
 uint64_t monotonicMicroseconds() {
-    return readEpoch(g_epoch.load(std::memory_order_acquire));
+    EpochPin pin;
+    return readEpoch(pin.epoch());
+}
+
+void localTime(DateTime& out) {
+    EpochPin pin;
+    pin.clock().localTime(out);
+}
+
+void utcTime(DateTime& out) {
+    EpochPin pin;
+    pin.clock().utcTime(out);
+}
+
+bool setLocalTime(const DateTime& time) {
+    EpochPin pin;
+    return pin.clock().setLocalTime(time);
 }
 
 }  // namespace Platform

@@ -119,17 +119,18 @@ public:
 // system time / CLOCK_REALTIME; SetLocalTime / clock_settime).
 Clock& systemClock();
 // Installs a clock; null restores the system clock. The caller keeps it alive while
-// installed. The monotonic reading below continues across installs: a new clock
-// starts from the value the previous one had reached.
+// installed; once installClock has put another clock in its place, no read of it is
+// left in progress and the caller may destroy it. The monotonic reading below
+// continues across installs: a new clock starts from the value the previous one had
+// reached.
 void installClock(Clock* clock);
-Clock& currentClock();
 
 // Microseconds on one timeline for the whole process: the installed clock's advance
 // since it was installed, added to the reading at that moment. Lock-free.
 uint64_t monotonicMicroseconds();
-inline void localTime(DateTime& out) { currentClock().localTime(out); }
-inline void utcTime(DateTime& out) { currentClock().utcTime(out); }
-inline bool setLocalTime(const DateTime& time) { return currentClock().setLocalTime(time); }
+void localTime(DateTime& out);
+void utcTime(DateTime& out);
+bool setLocalTime(const DateTime& time);
 
 // The C runtime's zone offset: seconds to add to local standard time to obtain UTC
 // (-28800 for a zone 8 hours east of UTC), daylight saving left out. It follows the

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "Platform/Platform.h"
+#include "support/TestClock.h"
+
+namespace {
+
+// A clock that counts the reads it sees after its owner has retired it.
+class CheckedClock : public General::Platform::Clock {
+public:
+    std::atomic<bool> retired{false};
+    std::atomic<int> lateReads{0};
+
+    uint64_t monotonicMicroseconds() override {
+        check();
+        std::this_thread::yield();  // keep the read open a little longer
+        check();
+        return 1000;
+    }
+    void localTime(General::Platform::DateTime& out) override {
+        check();
+        out = General::Platform::DateTime{2000, 1, 1, 6, 0, 0, 0, 0};
+    }
+    void utcTime(General::Platform::DateTime& out) override { localTime(out); }
+    bool setLocalTime(const General::Platform::DateTime&) override { return false; }
+
+private:
+    void check() {
+        if (retired) ++lateReads;
+    }
+};
+
+}  // namespace
+
+// Threads keep reading the clocks while the test installs clocks and retires each one
+// as soon as another has replaced it: once installClock has returned, no read of the
+// replaced clock may still be running or begin, so its owner may destroy it.
+TEST(ClockSeam, NoReadOfAReplacedClockOutlastsTheInstall) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            General::Platform::DateTime now;
+            while (!stop) {
+                General::Platform::monotonicMicroseconds();
+                General::Platform::localTime(now);
+            }
+        });
+    static CheckedClock clocks[200];  // kept in memory, so a late read is counted, not a crash
+    for (CheckedClock& clock : clocks) {
+        General::Platform::installClock(&clock);
+        std::this_thread::yield();
+        General::Platform::installClock(&TestSupport::recordingSystemClock());
+        clock.retired = true;
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    int late = 0;
+    for (CheckedClock& clock : clocks) late += clock.lateReads;
+    EXPECT_EQ(late, 0);
+}
