@@ -286,6 +286,7 @@ TEST(ThreadTest, LoadPercentOutsideOneToHundredIsAnError) {
 
 std::atomic<bool> g_baseWaiterFinished{false};
 std::atomic<bool> g_baseWaiterEntered{false};
+LogCapture* g_baseWaiterLog = nullptr;
 
 // No destructor of its own: only ~CThread waits for the body, which touches no member
 // after the stop.
@@ -297,13 +298,19 @@ protected:
     void threadProc() override {
         g_baseWaiterEntered = true;
         while (looping()) sleep(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));  // ignores the stop for a while
+        // Ignores the stop until the destructor has logged its wait twice (polls take
+        // longer than a millisecond on some platforms), at most 20 s.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (g_baseWaiterLog->count("wait for thread over, times:") < 2 &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         g_baseWaiterFinished = true;
     }
 };
 
 TEST(ThreadTest, BaseDestructorLogsItsWaitEveryHundredPolls) {
     LogCapture log(6);
+    g_baseWaiterLog = &log;
     BaseWaiter* thread = new BaseWaiter;
     ASSERT_TRUE(thread->createThread());
     waitUntil([] { return g_baseWaiterEntered.load(); });
