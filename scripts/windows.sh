@@ -9,7 +9,7 @@ BUILD=${BUILD:-build-win}
 mkdir -p "$BUILD/tmp" "$BUILD/wineprefix"
 export WINEPREFIX="$PWD/$BUILD/wineprefix" TMPDIR="$PWD/$BUILD/tmp" WINEDEBUG=-all
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DSC_BUILD_TESTS=ON
 cmake --build "$BUILD"
 # A persistent server keeps each test process start at tens of milliseconds.
 wineserver -p
@@ -18,4 +18,4 @@ wine wineboot -i >/dev/null 2>&1 || true
 # Without a crash debugger a crashing test exits non-zero instead of "passing".
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
      /v Debugger /t REG_SZ /d no-such-debugger.exe /f >/dev/null 2>&1
-(cd "$BUILD" && ctest --output-on-failure -j"$SC_JOBS" --timeout 600)
+(cd "$BUILD" && ctest --output-on-failure --no-tests=error -j"$SC_JOBS" --timeout 600)
