@@ -181,9 +181,9 @@ void CClientInstanceList::removeIdleClientInstance(unsigned long) {
         if (decreaseRefCount(client) == 0) endClient(client);
 }
 
-size_t CClientInstanceList::size() {
+bool CClientInstanceList::isListed(IClient* client) {
     Infra::CRecursiveGuard guard(m_mutex);
-    return m_clients.size();
+    return firstMatch([client](IClient* c) { return c == client; }) != nullptr;
 }
 
 // ---- ClientFactory -----------------------------------------------------------------

@@ -75,8 +75,8 @@ public:
     // The idle sweep: removes every idle client that only the list holds.
     void removeIdleClientInstance(unsigned long parameter);
 
-    // The number of listed clients.
-    size_t size();
+    // true while the client is listed.
+    bool isListed(IClient* client);
 
 private:
     CClientInstanceList();

@@ -27,6 +27,7 @@ public:
     bool login() override;
     bool logout() override;
     void getClientID(int32_t& id) override;
+    int32_t id() const { return m_id; }
 
     std::atomic<int> logins{0}, logouts{0};
     // Set by a test to make this client report a broken connection.
