@@ -11,6 +11,7 @@ ScriptedClient::ScriptedClient(FakeClientFactory& factory, int32_t id) : m_facto
 
 void ScriptedClient::destroy() {
     m_factory.record("destroy");
+    if (logouts != 1) ++m_factory.badEnds;
     ++m_factory.destroyed;
     delete this;
 }
@@ -20,7 +21,7 @@ General::Infra::CVersion ScriptedClient::getVersion() {
 }
 
 bool ScriptedClient::isBroken() {
-    return broken.load();
+    return broken.load() || m_factory.allBroken.load();
 }
 
 bool ScriptedClient::login() {
@@ -72,9 +73,10 @@ void FakeClientFactory::unregister() {
 }
 
 void FakeClientFactory::reset() {
-    created = logins = logouts = destroyed = 0;
+    created = logins = logouts = destroyed = badEnds = 0;
     loginSucceeds = true;
     createFails = false;
+    allBroken = false;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.clear();
 }

@@ -64,7 +64,11 @@ public:
     void record(const std::string& event);
 
     std::atomic<int> created{0}, logins{0}, logouts{0}, destroyed{0};
+    // Clients destroyed without exactly one logout before.
+    std::atomic<int> badEnds{0};
     std::atomic<bool> loginSucceeds{true}, createFails{false};
+    // Every client reports a broken connection while set.
+    std::atomic<bool> allBroken{false};
     std::atomic<int32_t> nextId{1};
 
 private:
