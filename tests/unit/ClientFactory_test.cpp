@@ -63,7 +63,12 @@ protected:
         return list()->findClientInstance(ClassID(kRealStream), server);
     }
 
-    TestSupport::ManualClock clock;
+    // Never destroyed: the "ClientCheck" timer's threads may read it after a test ends.
+    static TestSupport::ManualClock& manualClock() {
+        static auto* manual = new TestSupport::ManualClock;
+        return *manual;
+    }
+    TestSupport::ManualClock& clock = manualClock();
     TestSupport::ScopedClock installed{clock};
     TestSupport::TestThingFactory rtspThings{kRealStream, kIid};
     TestSupport::TestThingFactory localThings{"Local.MediaRealStream", kIid};

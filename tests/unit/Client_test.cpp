@@ -41,7 +41,12 @@ protected:
         return client;
     }
 
-    TestSupport::ManualClock clock;
+    // Never destroyed: the "ClientCheck" timer's threads may read it after a test ends.
+    static TestSupport::ManualClock& manualClock() {
+        static auto* manual = new TestSupport::ManualClock;
+        return *manual;
+    }
+    TestSupport::ManualClock& clock = manualClock();
     TestSupport::ScopedClock installed{clock};
 };
 
