@@ -24,8 +24,7 @@ namespace {
 
 TEST(ClientStress, LookupsReleasesAndSweepsEndEveryClientOnce) {
     TestSupport::LogCapture log;  // keeps the level-2 lines of racing creations off the console
-    // Never destroyed: the "ClientCheck" timer's threads may read it after the test.
-    TestSupport::ManualClock& clock = *new TestSupport::ManualClock;
+    TestSupport::ManualClock& clock = TestSupport::lastingManualClock();
     TestSupport::ScopedClock installed(clock);
     TestSupport::FakeClientFactory& rtsp = TestSupport::rtspClients();
     TestSupport::TestThingFactory things("Rtsp.MediaRealStream");

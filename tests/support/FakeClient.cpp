@@ -101,6 +101,11 @@ FakeClientFactory& localClients() {
     return *factory;
 }
 
+ManualClock& lastingManualClock() {
+    static ManualClock* clock = new ManualClock;
+    return *clock;
+}
+
 General::Component::ServerInfo serverRecord(const char* address, const char* user, const char* pw) {
     General::Component::ServerInfo server{};
     server.address = address;

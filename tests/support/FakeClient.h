@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/Client.h"
+#include "support/TestClock.h"
 
 namespace TestSupport {
 
@@ -80,6 +81,10 @@ private:
 // The process's fake client factories of class "Rtsp" and "Local", made on first use.
 FakeClientFactory& rtspClients();
 FakeClientFactory& localClients();
+
+// A manual clock never destroyed: the "ClientCheck" timer's threads may read the
+// installed clock after a test ends.
+ManualClock& lastingManualClock();
 
 // A server record for address and user with password pw; the texts must outlive it.
 General::Component::ServerInfo serverRecord(const char* address, const char* user, const char* pw);

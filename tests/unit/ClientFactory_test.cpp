@@ -63,12 +63,7 @@ protected:
         return list()->findClientInstance(ClassID(kRealStream), server);
     }
 
-    // Never destroyed: the "ClientCheck" timer's threads may read it after a test ends.
-    static TestSupport::ManualClock& manualClock() {
-        static auto* manual = new TestSupport::ManualClock;
-        return *manual;
-    }
-    TestSupport::ManualClock& clock = manualClock();
+    TestSupport::ManualClock& clock = TestSupport::lastingManualClock();
     TestSupport::ScopedClock installed{clock};
     TestSupport::TestThingFactory rtspThings{kRealStream, kIid};
     TestSupport::TestThingFactory localThings{"Local.MediaRealStream", kIid};

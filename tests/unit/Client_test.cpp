@@ -41,12 +41,7 @@ protected:
         return client;
     }
 
-    // Never destroyed: the "ClientCheck" timer's threads may read it after a test ends.
-    static TestSupport::ManualClock& manualClock() {
-        static auto* manual = new TestSupport::ManualClock;
-        return *manual;
-    }
-    TestSupport::ManualClock& clock = manualClock();
+    TestSupport::ManualClock& clock = TestSupport::lastingManualClock();
     TestSupport::ScopedClock installed{clock};
 };
 
