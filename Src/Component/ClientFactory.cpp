@@ -100,8 +100,9 @@ CClientInstanceList* CClientInstanceList::instance() {
 }
 
 CClientInstanceList::CClientInstanceList() : m_timer("ClientCheck") {
-    m_timer.start(Infra::TFunction1<void, unsigned long>(&CClientInstanceList::removeIdleClientInstance, this),
-                  0, 60, 0, 60000);
+    m_timer.start(
+        Infra::TFunction1<void, unsigned long>(&CClientInstanceList::removeIdleClientInstance, this), 0, 60,
+        0, 60000);
 }
 
 CClientInstanceList::~CClientInstanceList() {
@@ -194,8 +195,8 @@ IClient* createClientInstance(const ClassID& classId, const ServerInfo& server) 
     const char* text = classId.name ? classId.name : "";
     const std::string prefix(text, std::strcspn(text, "."));
     IClient* unused = nullptr;
-    IFactoryUnknown* found = Detail::CComponentHelper::getComponentFactory(
-        "Client", ClassID(prefix.c_str()), s_localServerInfo, unused);
+    IFactoryUnknown* found = Detail::CComponentHelper::getComponentFactory("Client", ClassID(prefix.c_str()),
+                                                                           s_localServerInfo, unused);
     IClientFactoryWrap* wrapper = dynamic_cast<IClientFactoryWrap*>(found);
     if (!wrapper) {
         Infra::setLastError(kErrorClientNotFound);

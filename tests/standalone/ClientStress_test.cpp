@@ -36,8 +36,8 @@ TEST(ClientStress, LookupsReleasesAndSweepsEndEveryClientOnce) {
     IClientFactoryWrap* wrapper = nullptr;
     {
         IClient* none = nullptr;
-        wrapper = dynamic_cast<IClientFactoryWrap*>(
-            Detail::CComponentHelper::getComponentFactory("Client", ClassID("Rtsp"), s_localServerInfo, none));
+        wrapper = dynamic_cast<IClientFactoryWrap*>(Detail::CComponentHelper::getComponentFactory(
+            "Client", ClassID("Rtsp"), s_localServerInfo, none));
     }
     ASSERT_NE(wrapper, nullptr);
 
@@ -70,8 +70,9 @@ TEST(ClientStress, LookupsReleasesAndSweepsEndEveryClientOnce) {
                     }
                     default: {
                         IClient* byId = nullptr;
-                        Detail::CComponentHelper::getComponentFactory("TestThing", ClassID("Rtsp.MediaRealStream"),
-                                                                      static_cast<int32_t>(random() % 64), byId);
+                        Detail::CComponentHelper::getComponentFactory(
+                            "TestThing", ClassID("Rtsp.MediaRealStream"), static_cast<int32_t>(random() % 64),
+                            byId);
                         if (byId && getRefCount(byId) < 1) ++wrong;
                         Detail::releaseObject(byId);
                     }

@@ -56,8 +56,8 @@ protected:
     // The wrapper a "Client" lookup returns for a class prefix.
     static IClientFactoryWrap* wrapperOf(const char* prefix) {
         IClient* none = nullptr;
-        return dynamic_cast<IClientFactoryWrap*>(
-            Detail::CComponentHelper::getComponentFactory("Client", ClassID(prefix), s_localServerInfo, none));
+        return dynamic_cast<IClientFactoryWrap*>(Detail::CComponentHelper::getComponentFactory(
+            "Client", ClassID(prefix), s_localServerInfo, none));
     }
     static IClient* listedFor(const ServerInfo& server) {
         return list()->findClientInstance(ClassID(kRealStream), server);
@@ -173,8 +173,9 @@ TEST_F(ClientFactoryTest, UnregisteredClientFactoryGivesNullWithClientNotFound) 
 
     IClient* client = reinterpret_cast<IClient*>(1);
     setLastError(0);
-    EXPECT_EQ(Detail::CComponentHelper::getComponentFactory("Client", ClassID("Gone"), s_localServerInfo, client),
-              nullptr);
+    EXPECT_EQ(
+        Detail::CComponentHelper::getComponentFactory("Client", ClassID("Gone"), s_localServerInfo, client),
+        nullptr);
     EXPECT_EQ(client, nullptr);
     EXPECT_EQ(getLastError(), 0x10030002);
 
@@ -321,7 +322,8 @@ TEST_F(ClientFactoryTest, ClientIdFormFindsTheListedClient) {
     EXPECT_EQ(ClientFactory::findClientInstance(&rtsp(), 4242), client);
 
     IClient* byId = nullptr;
-    EXPECT_EQ(Detail::CComponentHelper::getComponentFactory(kIid, ClassID(kRealStream), 4242, byId), &rtspThings);
+    EXPECT_EQ(Detail::CComponentHelper::getComponentFactory(kIid, ClassID(kRealStream), 4242, byId),
+              &rtspThings);
     EXPECT_EQ(byId, client);
     EXPECT_EQ(getRefCount(client), 2);
     IClient* none = nullptr;

@@ -243,8 +243,8 @@ TEST_F(ClientTest, IdleOnlyWhenNeverLoggedInAndLastAttemptOlderThanTheLimit) {
     clock.advanceMilliseconds(300001);
     EXPECT_TRUE(clientIsIdle(waiting));
 
-    for (IClient* c : {static_cast<IClient*>(waiting), static_cast<IClient*>(direct),
-                       static_cast<IClient*>(loggedIn)})
+    for (IClient* c :
+         {static_cast<IClient*>(waiting), static_cast<IClient*>(direct), static_cast<IClient*>(loggedIn)})
         Detail::releaseObject(c);
 }
 
@@ -313,9 +313,9 @@ TEST_F(ClientTest, AbortCallsEveryStatusProcedureBeforeLogout) {
 TEST_F(ClientTest, ExtensionsAreNotProvidedByDefault) {
     ScriptedClient* client = makeClient(TestSupport::serverRecord("a", "u", "p"));
     const std::function<bool()> calls[] = {
-        [&] { return client->extension9(nullptr); },     [&] { return client->extension10(nullptr, 1); },
-        [&] { return client->extension11(nullptr); },    [&] { return client->extension12(nullptr); },
-        [&] { return client->extension13(); },           [&] { return client->extension14(nullptr); },
+        [&] { return client->extension9(nullptr); },  [&] { return client->extension10(nullptr, 1); },
+        [&] { return client->extension11(nullptr); }, [&] { return client->extension12(nullptr); },
+        [&] { return client->extension13(); },        [&] { return client->extension14(nullptr); },
     };
     for (const auto& call : calls) {
         setLastError(0);
