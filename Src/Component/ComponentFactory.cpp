@@ -107,7 +107,10 @@ IFactoryUnknown* lookUp(const char* iid, const ClassID& classId, IClient*& clien
         }
     }
     if (dropped) {
+        // Handed back to the list: a client logged in for this lookup ends with its last
+        // user instead of staying listed and logged in.
         client = nullptr;
+        ClientFactory::markClientUsing(dropped);
         Detail::releaseObject(dropped);
     }
     return factory;

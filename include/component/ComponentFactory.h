@@ -6,7 +6,8 @@
 // factory: a factory must stay alive while it is registered (factories register in
 // their constructors and unregister in their destructors). Every operation may be
 // called from any thread; the registry lock is recursive, so a factory's getClassID may
-// use the registry again. Lock order: object table, then registry, then client list.
+// use the registry again. Lock order: object table, then registry, then client factory,
+// then client list.
 #pragma once
 
 #include <cstddef>

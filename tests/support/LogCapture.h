@@ -2,6 +2,9 @@
 // message, so the header in front of each line does not matter), and puts the logging
 // settings back to their start-up values afterwards (level 4, every module, all options clear,
 // default output, real thread id in the header, next message on a new line).
+//
+// The lines go to a sink that outlives the capture: a thread still printing through the
+// capture's procedure when it ends (a timer worker, say) finds the sink closed, not freed.
 #pragma once
 
 #include <mutex>
@@ -16,23 +19,26 @@ namespace TestSupport {
 class LogCapture {
 public:
     // Captures at the given print level (the start-up level by default).
-    explicit LogCapture(int level = 4) {
+    explicit LogCapture(int level = 4) : m_sink(Sink::make()) {
         resetLogging();
         General::Infra::setPrintLevel(level);
         General::Infra::setPrintProc(proc());
     }
-    ~LogCapture() { resetLogging(); }
+    ~LogCapture() {
+        resetLogging();
+        m_sink->close();
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     // The print procedure that captures.
     General::Infra::TFunction1<void, const char*> proc() {
-        return General::Infra::TFunction1<void, const char*>(&LogCapture::onLine, this);
+        return General::Infra::TFunction1<void, const char*>(&Sink::onLine, m_sink);
     }
 
     std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
+        std::lock_guard<std::mutex> lock(m_sink->mutex);
+        return m_sink->lines;
     }
     std::string joined() {
         std::string all;
@@ -54,8 +60,8 @@ public:
         return false;
     }
     void clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
+        std::lock_guard<std::mutex> lock(m_sink->mutex);
+        m_sink->lines.clear();
     }
 
     static void resetLogging() {
@@ -72,13 +78,38 @@ public:
     }
 
 private:
-    void onLine(const char* text) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(text);
-    }
+    // Kept, reachable from the pool, to the end of the process.
+    struct Sink {
+        std::mutex mutex;
+        std::vector<std::string> lines;  // guarded by mutex
+        bool accepting = false;          // guarded by mutex
 
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;  // guarded by m_mutex
+        void onLine(const char* text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (accepting) lines.emplace_back(text);
+        }
+        void close() {
+            std::lock_guard<std::mutex> lock(mutex);
+            accepting = false;
+            lines.clear();
+        }
+        // A sink of its own for each capture, so a late line from a capture that ended
+        // cannot land in another capture's lines.
+        static Sink* make();
+    };
+
+    Sink* m_sink;
 };
+
+inline LogCapture::Sink* LogCapture::Sink::make() {
+    static std::mutex* poolMutex = new std::mutex;
+    static auto* pool = new std::vector<Sink*>;
+    std::lock_guard<std::mutex> lock(*poolMutex);
+    pool->push_back(new Sink);
+    Sink* sink = pool->back();
+    std::lock_guard<std::mutex> sinkLock(sink->mutex);
+    sink->accepting = true;
+    return sink;
+}
 
 }  // namespace TestSupport

@@ -13,6 +13,7 @@
 #include "component/ComPtr.h"
 #include "infra/infra3/Error.h"
 #include "support/ComponentFakes.h"
+#include "support/FakeClient.h"
 #include "support/LogCapture.h"
 
 using namespace General::Component;
@@ -162,9 +163,12 @@ TEST(Registry, AllZeroRecordIsRecognisedByItsAddress) {
         log.joined().find("iid:ServerIface could not been got because clientInstance could not be created."),
         std::string::npos);
 
-    // The interface id "Client" never takes the client path.
-    TestThingFactory clientFactory("Server", "Client");
-    EXPECT_NE(lookUp("Client", "Server", copy), nullptr);
+    // The interface id "Client" never takes the client path; it gives the factory's wrapper.
+    TestSupport::FakeClientFactory clientFactory("Server");
+    IFactoryUnknown* wrapper = lookUp("Client", "Server", copy);
+    EXPECT_NE(wrapper, nullptr);
+    EXPECT_NE(wrapper, &clientFactory);
+    EXPECT_EQ(clientFactory.logins, 0);
 }
 
 TEST(Registry, ClientIdFormLooksUpWithoutClientOnlyForMinusOne) {
