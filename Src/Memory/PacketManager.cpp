@@ -5,10 +5,10 @@
 #include <iostream>
 #include <new>
 
-#include "Memory/CurrentThread.h"
 #include "Memory/PacketManagerInternal.h"
 #include "infra/infra3/Error.h"
 #include "infra/infra3/PrintLog.h"
+#include "infra/infra3/Thread.h"
 
 namespace General {
 namespace Memory {
@@ -193,7 +193,7 @@ void* PacketManagerInternal::Pool_Malloc(PacketManagerInternal* self, uint64_t& 
     }
     if (getTraceFlag()) {
         Infra::CGuard guard(traceMapMutex());
-        traceMap()[chunk] = PacketTraceInfo{Detail::currentThreadId(), size};
+        traceMap()[chunk] = PacketTraceInfo{Infra::CThread::getCurrentThreadID(), size};
     }
     return p;
 }

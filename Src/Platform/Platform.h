@@ -36,22 +36,6 @@ void* getTls(uint32_t index);
 uint32_t currentThreadId();
 void sleepMilliseconds(uint32_t milliseconds);
 
-// ---- Interlocked operations -----------------------------------------------------
-// Full-barrier read-modify-write operations. Both backends compile to the processor's
-// lock-prefixed instructions through the compiler's builtins, exactly what the Win32
-// Interlocked family does, so they stay inline here.
-inline int64_t interlockedIncrement64(int64_t* value) {
-    return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
-}
-inline int64_t interlockedDecrement64(int64_t* value) {
-    return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
-}
-inline int64_t interlockedLoad64(const int64_t* value) { return __atomic_load_n(value, __ATOMIC_RELAXED); }
-inline uint32_t interlockedExchange32(uint32_t* target, uint32_t value) {
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-inline uint32_t interlockedLoad32(const uint32_t* target) { return __atomic_load_n(target, __ATOMIC_SEQ_CST); }
-
 // ---- Console and debugger output ------------------------------------------------
 // Text attributes are Windows console values (bit 1 blue, 2 green, 4 red, 8 bright).
 // On POSIX they become ANSI colour codes written into standard output, and only when
@@ -164,8 +148,6 @@ int currentThreadPriority();
 // that callers' failure paths can be exercised. 0 switches it off.
 void injectThreadStartFailures(uint32_t count);
 bool consumeInjectedThreadStartFailure();
-
-// ---- Files and directories ------------------------------------------------------
 
 }  // namespace Platform
 }  // namespace General

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Memory/CurrentThread.h"
+#include "infra/infra3/Thread.h"
 #include "Memory/PacketLayout.h"
 #include "Memory/PacketManagerInternal.h"
 #include "memory/Packet.h"
@@ -139,7 +139,7 @@ TEST_F(PacketPool, TracingReportsLiveBlocksPerThread) {
     void* lower = manager->malloc(1024);  // chunk 2046
     testing::internal::CaptureStdout();
     manager->dumpUsage();
-    const std::string tid = std::to_string(General::Memory::Detail::currentThreadId());
+    const std::string tid = std::to_string(General::Infra::CThread::getCurrentThreadID());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ThreadID " + tid + "  nodes= 2  size(K)= 2\nTotal  unfree count = 2 packetUsed(K) 2\n");
 
