@@ -9,7 +9,7 @@ scripts/deps.sh g++ cmake ninja-build libloki-dev libbenchmark-dev libboost-dev 
 BUILD=build-bench
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSC_BUILD_BENCH=ON -DSC_BUILD_TESTS=OFF \
       -DSC_BUILD_EXAMPLES=OFF
-cmake --build "$BUILD"
+cmake --build "$BUILD" --parallel "$SC_JOBS"
 args=()
 [ "${1:-}" = "--brief" ] && args=(--benchmark_min_time=0.01)
 for b in "$BUILD"/bin/bench_*; do

@@ -1,3 +1,3 @@
 # Shared by the build scripts: the packages every build needs.
 SC_BASE_PACKAGES=(g++ cmake ninja-build libloki-dev googletest libgtest-dev libgmock-dev)
-SC_JOBS=$(nproc 2>/dev/null || echo 4)
+SC_JOBS=${SC_JOBS:-$(nproc 2>/dev/null || echo 4)}

@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh "${SC_BASE_PACKAGES[@]}"
 BUILD=${BUILD:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSC_BUILD_TESTS=ON -DSC_BUILD_EXAMPLES=ON ${SC_CMAKE_ARGS:-}
-cmake --build "$BUILD"
+cmake --build "$BUILD" --parallel "$SC_JOBS"
 (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j"$SC_JOBS" --timeout 300)

@@ -10,7 +10,7 @@ mkdir -p "$BUILD/tmp" "$BUILD/wineprefix"
 export WINEPREFIX="$PWD/$BUILD/wineprefix" TMPDIR="$PWD/$BUILD/tmp" WINEDEBUG=-all
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DSC_BUILD_TESTS=ON
-cmake --build "$BUILD"
+cmake --build "$BUILD" --parallel "$SC_JOBS"
 # A persistent server keeps each test process start at tens of milliseconds.
 wineserver -p
 trap 'wineserver -k || true' EXIT
