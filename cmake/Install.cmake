@@ -17,7 +17,8 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLU
 # A Windows host has no system copy of Loki, so the Windows layout carries the flex
 # headers the string type needs, with Loki's copyright notice, in a folder of their own
 # that hosts include as a system folder. Elsewhere the package finds the system's Loki.
-set(SC_LOKI_BUNDLE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/StreamComponent/thirdparty)
+set(SC_LOKI_BUNDLE_SUBDIR StreamComponent/thirdparty)
+set(SC_LOKI_BUNDLE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/${SC_LOKI_BUNDLE_SUBDIR})
 if(WIN32)
   set(SC_BUNDLE_LOKI ON)
   install(FILES ${CMAKE_BINARY_DIR}/lib/StreamComponent.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -42,14 +43,23 @@ install(FILES ${CMAKE_BINARY_DIR}/StreamComponentConfig.cmake
         DESTINATION ${SC_CMAKE_PACKAGE_DIR})
 
 # pkg-config: the prefix is found from the file's own place, so the installed tree
-# (or the Windows folder) may be moved.
-string(REGEX REPLACE "[^/]+" ".." SC_PC_TO_PREFIX "${SC_PKGCONFIG_DIR}")
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  message(FATAL_ERROR "the pkg-config file wants library and include folders inside the prefix")
+# (or the Windows folder) may be moved; absolute install folders are written as they are.
+if(IS_ABSOLUTE "${SC_PKGCONFIG_DIR}")
+  set(SC_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  string(REGEX REPLACE "[^/]+" ".." SC_PC_PREFIX "${SC_PKGCONFIG_DIR}")
+  set(SC_PC_PREFIX "\${pcfiledir}/${SC_PC_PREFIX}")
 endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(SC_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(SC_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 set(SC_PC_CFLAGS "-I\${includedir}")
 if(SC_BUNDLE_LOKI)
-  string(APPEND SC_PC_CFLAGS " -isystem \${prefix}/${SC_LOKI_BUNDLE_DIR}")
+  string(APPEND SC_PC_CFLAGS " -isystem \${includedir}/${SC_LOKI_BUNDLE_SUBDIR}")
 elseif(NOT LOKI_INCLUDE_DIR IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
   string(APPEND SC_PC_CFLAGS " -isystem ${LOKI_INCLUDE_DIR}")
 endif()

@@ -24,7 +24,8 @@ BUILD=$OUT/lib-linux scripts/install.sh "$linux"
 export PKG_CONFIG_LIBDIR=$linux/lib/pkgconfig
 version=$(pkg-config --modversion StreamComponent)
 IFS=. read -r major minor patch <<<"$version"
-objdump -p "$linux/lib/libStreamComponent.so.$version" | grep -E "^ +SONAME +libStreamComponent\.so\.$major$" ||
+dynamic=$(objdump -p "$linux/lib/libStreamComponent.so.$version")
+grep -E "^ +SONAME +libStreamComponent\.so\.$major$" <<<"$dynamic" ||
   fail "libStreamComponent.so.$version has no SONAME libStreamComponent.so.$major"
 
 hosts=$OUT/hosts
@@ -59,10 +60,12 @@ done
 dll=$win/bin/StreamComponent.dll
 grep -qw Infra_daysSince1970 "$win/lib/StreamComponent.def" || fail "StreamComponent.def lacks the C functions"
 # Resource type 0x10 is the version resource; read its numbers back.
-x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/Resource Directory section/,$p' | grep -q "Entry: ID: 0x000010," ||
-  fail "StreamComponent.dll has no version resource"
-x86_64-w64-mingw32-windres -i "$dll" -O rc | grep -E "FILEVERSION $major, $minor, $patch, 0|\"FileVersion\", \"$version\"" |
-  grep -c . | grep -qx 2 || fail "the version resource of StreamComponent.dll does not carry $version"
+# (Whole outputs are read first: a grep -q that leaves a pipe early can fail it.)
+resources=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/Resource Directory section/,$p')
+grep -q "Entry: ID: 0x000010," <<<"$resources" || fail "StreamComponent.dll has no version resource"
+rc_text=$(x86_64-w64-mingw32-windres -i "$dll" -O rc)
+grep -q "FILEVERSION $major, $minor, $patch, 0" <<<"$rc_text" && grep -q "\"FileVersion\", \"$version\"" <<<"$rc_text" ||
+  fail "the version resource of StreamComponent.dll does not carry $version"
 
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 for project in tests/install examples; do
