@@ -28,6 +28,11 @@ dynamic=$(objdump -p "$linux/lib/libStreamComponent.so.$version")
 grep -E "^ +SONAME +libStreamComponent\.so\.$major$" <<<"$dynamic" ||
   fail "libStreamComponent.so.$version has no SONAME libStreamComponent.so.$major"
 
+# The package files name their places relative to themselves, never the build tree.
+if grep -rl "$PWD" "$linux/lib/cmake" "$linux/lib/pkgconfig"; then
+  fail "the package files above name the build tree"
+fi
+
 hosts=$OUT/hosts
 for project in tests/install examples; do
   dir=$hosts/linux-$(basename "$project")
