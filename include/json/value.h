@@ -7,9 +7,6 @@
 // out of range prints one line on standard output and still returns a result.
 // Threads: one writer per value; any number of threads may run const operations on one
 // value at once (they never change it). Value::null and the allocator are shared.
-// Depth: copy, assignment, comparison and destruction walk nested arrays and objects
-// with work lists on the heap, never recursing per level, so a value nested as deep as
-// memory allows is safe on any thread's stack (1 MiB on Windows included).
 // Iterators, paths and text writers build on this header.
 #pragma once
 
@@ -89,6 +86,9 @@ public:
 // destroyed. Change it only while no other thread uses values.
 SC_API ValueAllocator*& valueAllocator();
 
+// Nesting limit: none but memory. Copy, assignment, comparison and destruction walk
+// nested arrays and objects with work lists on the heap, never recursing per level, so a
+// value nested 100,000 levels deep is safe on a 1 MiB thread stack.
 class SC_API Value {
 public:
     typedef std::int32_t Int;

@@ -405,11 +405,12 @@ TEST_F(ClientFactoryTest, ClientFoundByIdAfterAFailedLoginEndsWithItsUserNotTheS
 
 TEST_F(ClientFactoryTest, TwoFirstLookupsOfOneServerLogItInOnce) {
     const ServerInfo server = serverRecord("10.1.0.15", "admin", "pw");
-    // The first login waits until the other lookup holds the client too, so that lookup
-    // meets the client while it is being logged in.
+    // The first login waits until the other lookup holds the client too (or, unserialised,
+    // logs it in a second time), so that lookup meets the client while it is being logged in.
     std::atomic<bool> bothHeld{false};
     rtsp().setLoginHook([&](ScriptedClient& client) {
-        if (client.logins == 1) bothHeld = waitFor([&] { return getRefCount(&client) == 3; });
+        if (client.logins == 1)
+            bothHeld = waitFor([&] { return getRefCount(&client) == 3 || client.logins > 1; });
     });
     IClient* results[2] = {nullptr, nullptr};
     std::thread other([&] { results[1] = lookUpClient(server); });
