@@ -114,9 +114,11 @@ struct ValueTreeWalk {
         return Frame{a.m_value.map_->begin(), a.m_value.map_->end(), b.m_value.map_->begin()};
     }
 
-    static bool equal(const Value& a, const Value& b) {
-        if (!equalHere(a, b)) return false;
-        if (!isContainer(a.m_type)) return true;
+    // Walks two containers that agree at their own level entry by entry, depth first.
+    // visit(x, y) answers 0 to go on, descending into the two containers x and y hold,
+    // which then agree at their level too; any other answer ends the walk with it.
+    template <class Visit>
+    static int walkPairs(const Value& a, const Value& b, Visit visit) {
         std::vector<Frame> pending(1, frameOf(a, b));
         while (!pending.empty()) {
             Frame& top = pending.back();
@@ -126,33 +128,31 @@ struct ValueTreeWalk {
             }
             const auto& x = *top.a++;
             const auto& y = *top.b++;
-            if (!(x.first == y.first) || !equalHere(x.second, y.second)) return false;
+            const int result = visit(x, y);
+            if (result != 0) return result;
             if (isContainer(x.second.m_type)) pending.push_back(frameOf(x.second, y.second));
         }
-        return true;
+        return 0;
+    }
+
+    static bool equal(const Value& a, const Value& b) {
+        if (!equalHere(a, b)) return false;
+        if (!isContainer(a.m_type)) return true;
+        return walkPairs(a, b, [](const Map::value_type& x, const Map::value_type& y) {
+                   return x.first == y.first && equalHere(x.second, y.second) ? 0 : 1;
+               }) == 0;
     }
 
     // Containers: fewer entries first, then entry by entry (key, then element), the first
     // entry that is not equivalent deciding.
     static int compare(const Value& a, const Value& b) {
-        int order = compareHere(a, b);
+        const int order = compareHere(a, b);
         if (order != 0 || !isContainer(a.m_type)) return order;
-        std::vector<Frame> pending(1, frameOf(a, b));
-        while (!pending.empty()) {
-            Frame& top = pending.back();
-            if (top.a == top.aEnd) {
-                pending.pop_back();
-                continue;
-            }
-            const auto& x = *top.a++;
-            const auto& y = *top.b++;
+        return walkPairs(a, b, [](const Map::value_type& x, const Map::value_type& y) {
             if (x.first < y.first) return -1;
             if (y.first < x.first) return 1;
-            order = compareHere(x.second, y.second);
-            if (order != 0) return order;
-            if (isContainer(x.second.m_type)) pending.push_back(frameOf(x.second, y.second));
-        }
-        return 0;
+            return compareHere(x.second, y.second);
+        });
     }
 
     static bool encloses(const Value& root, const Value& value) {

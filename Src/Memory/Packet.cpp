@@ -101,8 +101,8 @@ struct OldPacketInternal final : PacketInternal {
     static PacketInternal* create(void* buffer, uint64_t size, uint64_t extSize, FreeProc proc);
     static PacketInternal* create(uint32_t capacity, FreeProc proc, void* arg, uint64_t extSize);
     // A heap body over buffer with an optional heap extra area; null when either cannot be
-    // had, extFailed telling whether the extra area was missing.
-    static OldPacketInternal* heapBody(void* buffer, uint64_t size, uint64_t extSize, bool& extFailed);
+    // had (a missing extra area is reported, so no packet claims one it does not have).
+    static OldPacketInternal* create(void* buffer, uint64_t size, uint64_t extSize);
 
     // Builds a body at the naturally aligned end of [block, block + length).
     static OldPacketInternal* placeAtEnd(void* block, uint64_t length) {
@@ -285,15 +285,14 @@ PacketInternal* OldPacketInternal::create(const CPacket& huge, uint64_t offset, 
     return body;
 }
 
-OldPacketInternal* OldPacketInternal::heapBody(void* buffer, uint64_t size, uint64_t extSize,
-                                               bool& extFailed) {
-    extFailed = false;
+OldPacketInternal* OldPacketInternal::create(void* buffer, uint64_t size, uint64_t extSize) {
     void* ext = nullptr;
     if (extSize != 0) {
         ext = extSize <= static_cast<uint64_t>(PTRDIFF_MAX) ? std::malloc(static_cast<size_t>(extSize))
                                                             : nullptr;
         if (ext == nullptr) {
-            extFailed = true;
+            INFRA_ERROR("PacketInternal::create(): malloc failured! size:%llu\n", ull(extSize));
+            failed();
             return nullptr;
         }
     }
@@ -310,16 +309,8 @@ PacketInternal* OldPacketInternal::create(void* buffer, uint64_t size, uint64_t 
     PacketManagerInternal::instance();
     // A null buffer has no room: a size beside it would let putBuffer write through null.
     if (buffer == nullptr && size != 0) return nullptr;
-    bool extFailed;
-    OldPacketInternal* body = heapBody(buffer, size, extSize, extFailed);
-    if (body == nullptr) {
-        // No packet ever reports an extra area it does not have.
-        if (extFailed) {
-            INFRA_ERROR("PacketInternal::create(): malloc failured! size:%llu\n", ull(extSize));
-            failed();
-        }
-        return nullptr;
-    }
+    OldPacketInternal* body = create(buffer, size, extSize);
+    if (body == nullptr) return nullptr;
     body->m_origin = originCaller;
     body->m_freeProc = proc;
     return body;
@@ -327,15 +318,8 @@ PacketInternal* OldPacketInternal::create(void* buffer, uint64_t size, uint64_t 
 
 PacketInternal* OldPacketInternal::create(uint32_t capacity, FreeProc proc, void* arg, uint64_t extSize) {
     PacketManagerInternal::instance();
-    bool extFailed;
-    OldPacketInternal* body = heapBody(nullptr, capacity, extSize, extFailed);
-    if (body == nullptr) {
-        if (extFailed) {
-            INFRA_ERROR("PacketInternal::create(): malloc failured! size:%llu\n", ull(extSize));
-            failed();
-        }
-        return nullptr;
-    }
+    OldPacketInternal* body = create(nullptr, capacity, extSize);
+    if (body == nullptr) return nullptr;
     body->m_deferred = 1;
     body->m_deferredProc = proc;
     body->m_deferredArg = arg;

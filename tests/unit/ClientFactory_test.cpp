@@ -271,17 +271,20 @@ public:
     const char* getClassID() override { return "Rtsp.Wrong"; }
 };
 
+// Lookups that fail after the client was logged in, with the code each leaves.
+struct FailingLookup {
+    const char* iid;
+    const char* classId;
+    int32_t code;
+};
+const FailingLookup kFailingLookups[] = {
+    {"NoSuchIface", kRealStream, 0x10030000},
+    {kIid, "Rtsp.Missing", 0x10030001},
+};
+
 TEST_F(ClientFactoryTest, LookupThatFailsAfterLoginLeavesNoClientBehind) {
-    struct Case {
-        const char* iid;
-        const char* classId;
-        int32_t code;
-    } const cases[] = {
-        {"NoSuchIface", kRealStream, 0x10030000},
-        {kIid, "Rtsp.Missing", 0x10030001},
-    };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const FailingLookup& c : kFailingLookups) {
         ++n;
         const ServerInfo server = serverRecord("10.1.0.8", "admin", c.iid);
         setLastError(0);
@@ -432,15 +435,7 @@ TEST_F(ClientFactoryTest, TwoFirstLookupsOfOneServerLogItInOnce) {
 
 TEST_F(ClientFactoryTest, FailedLookupKeepsItsLastErrorThroughTheClientsLogout) {
     rtsp().logoutError = 0x10030004;
-    struct Case {
-        const char* iid;
-        const char* classId;
-        int32_t code;
-    } const cases[] = {
-        {"NoSuchIface", kRealStream, 0x10030000},
-        {kIid, "Rtsp.Missing", 0x10030001},
-    };
-    for (const Case& c : cases) {
+    for (const FailingLookup& c : kFailingLookups) {
         SCOPED_TRACE(c.classId);
         const int logoutsBefore = rtsp().logouts;
         setLastError(0);
