@@ -32,10 +32,8 @@ struct ValueTreeWalk {
     // Frees a map and every map below it: each nested container's map is taken out of its
     // value (left null) before the map holding it goes.
     static void release(Map* root) {
-        std::vector<Map*> pending(1, root);
-        while (!pending.empty()) {
-            Map* map = pending.back();
-            pending.pop_back();
+        std::vector<Map*> pending;  // allocates only when something is nested
+        for (Map* map = root;;) {
             for (auto& entry : *map) {
                 Value& child = entry.second;
                 if (!isContainer(child.m_type)) continue;
@@ -44,6 +42,9 @@ struct ValueTreeWalk {
                 child.m_type = nullValue;
             }
             delete map;
+            if (pending.empty()) return;
+            map = pending.back();
+            pending.pop_back();
         }
     }
 
@@ -51,11 +52,10 @@ struct ValueTreeWalk {
     static Map* copy(const Map& source) {
         Map* root = new Map;
         try {
-            std::vector<std::pair<const Map*, Map*> > pending(1, std::make_pair(&source, root));
-            while (!pending.empty()) {
-                const Map* from = pending.back().first;
-                Map* to = pending.back().second;
-                pending.pop_back();
+            std::vector<std::pair<const Map*, Map*> > pending;  // allocates only when something is nested
+            for (std::pair<const Map*, Map*> level(&source, root);;) {
+                const Map* from = level.first;
+                Map* to = level.second;
                 for (const auto& entry : *from) {
                     const Value& original = entry.second;
                     if (!isContainer(original.m_type)) {
@@ -68,6 +68,9 @@ struct ValueTreeWalk {
                     copied.copyComments(original);
                     pending.emplace_back(original.m_value.map_, copied.m_value.map_);
                 }
+                if (pending.empty()) break;
+                level = pending.back();
+                pending.pop_back();
             }
         } catch (...) {
             release(root);
@@ -119,20 +122,23 @@ struct ValueTreeWalk {
     // which then agree at their level too; any other answer ends the walk with it.
     template <class Visit>
     static int walkPairs(const Value& a, const Value& b, Visit visit) {
-        std::vector<Frame> pending(1, frameOf(a, b));
-        while (!pending.empty()) {
-            Frame& top = pending.back();
+        std::vector<Frame> outer;  // allocates only when something is nested
+        for (Frame top = frameOf(a, b);;) {
             if (top.a == top.aEnd) {
-                pending.pop_back();
+                if (outer.empty()) return 0;
+                top = outer.back();
+                outer.pop_back();
                 continue;
             }
             const auto& x = *top.a++;
             const auto& y = *top.b++;
             const int result = visit(x, y);
             if (result != 0) return result;
-            if (isContainer(x.second.m_type)) pending.push_back(frameOf(x.second, y.second));
+            if (isContainer(x.second.m_type)) {
+                outer.push_back(top);
+                top = frameOf(x.second, y.second);
+            }
         }
-        return 0;
     }
 
     static bool equal(const Value& a, const Value& b) {
@@ -157,16 +163,16 @@ struct ValueTreeWalk {
 
     static bool encloses(const Value& root, const Value& value) {
         if (!isContainer(root.m_type)) return false;
-        std::vector<const Map*> pending(1, root.m_value.map_);
-        while (!pending.empty()) {
-            const Map* map = pending.back();
-            pending.pop_back();
+        std::vector<const Map*> pending;  // allocates only when something is nested
+        for (const Map* map = root.m_value.map_;;) {
             for (const auto& entry : *map) {
                 if (&entry.second == &value) return true;
                 if (isContainer(entry.second.m_type)) pending.push_back(entry.second.m_value.map_);
             }
+            if (pending.empty()) return false;
+            map = pending.back();
+            pending.pop_back();
         }
-        return false;
     }
 };
 
