@@ -22,61 +22,93 @@ bool isContainer(unsigned type) {
     return type == arrayValue || type == objectValue;
 }
 
+// The work list of a walk: a stack kept inline for the first levels, so that walking a
+// value of ordinary depth takes no heap block of its own.
+template <class T>
+class WorkStack {
+public:
+    bool empty() const { return m_size == 0; }
+    void push(const T& item) {
+        if (m_size < kInline)
+            m_inline[m_size] = item;
+        else
+            m_spill.push_back(item);
+        ++m_size;
+    }
+    T pop() {
+        --m_size;
+        if (m_size < kInline) return m_inline[m_size];
+        T item = m_spill.back();
+        m_spill.pop_back();
+        return item;
+    }
+
+private:
+    static const std::size_t kInline = 16;
+    T m_inline[kInline];
+    std::vector<T> m_spill;
+    std::size_t m_size = 0;
+};
+
 }  // namespace
 
 // Every walk below keeps its own work list, so nesting costs heap, not stack.
 struct ValueTreeWalk {
     typedef Value::ObjectValues Map;
-    typedef std::vector<std::pair<Value*, const Value*> > Assignments;
+    typedef WorkStack<std::pair<Value*, const Value*> > Assignments;
 
     // Frees a map and every map below it: each nested container's map is taken out of its
     // value (left null) before the map holding it goes.
     static void release(Map* root) {
-        std::vector<Map*> pending;  // allocates only when something is nested
+        WorkStack<Map*> pending;
         for (Map* map = root;;) {
             for (auto& entry : *map) {
                 Value& child = entry.second;
                 if (!isContainer(child.m_type)) continue;
-                pending.push_back(child.m_value.map_);
+                pending.push(child.m_value.map_);
                 child.m_value = Value::ValueHolder();
                 child.m_type = nullValue;
             }
             delete map;
             if (pending.empty()) return;
-            map = pending.back();
-            pending.pop_back();
+            map = pending.pop();
         }
     }
 
-    // A deep copy of a map, level by level.
+    typedef WorkStack<std::pair<const Map*, Map*> > Copies;
+
+    // A deep copy of a map. The outermost copy copies each level structurally; a container
+    // met inside it comes out empty and waits on that copy's work list for its own level.
     static Map* copy(const Map& source) {
-        Map* root = new Map;
+        Copies*& copies = activeCopies();
+        if (copies != nullptr) {
+            Map* later = new Map;
+            copies->push(std::make_pair(&source, later));
+            return later;
+        }
+        Copies pending;
+        copies = &pending;
+        Map* root = nullptr;
         try {
-            std::vector<std::pair<const Map*, Map*> > pending;  // allocates only when something is nested
-            for (std::pair<const Map*, Map*> level(&source, root);;) {
-                const Map* from = level.first;
-                Map* to = level.second;
-                for (const auto& entry : *from) {
-                    const Value& original = entry.second;
-                    if (!isContainer(original.m_type)) {
-                        to->emplace_hint(to->end(), entry.first, original);
-                        continue;
-                    }
-                    Value& copied = to->emplace_hint(to->end(), entry.first,
-                                                     Value(static_cast<ValueType>(original.m_type)))
-                                        ->second;
-                    copied.copyComments(original);
-                    pending.emplace_back(original.m_value.map_, copied.m_value.map_);
-                }
-                if (pending.empty()) break;
-                level = pending.back();
-                pending.pop_back();
+            root = new Map(source);
+            while (!pending.empty()) {
+                const std::pair<const Map*, Map*> next = pending.pop();
+                Map level(*next.first);
+                next.second->swap(level);  // nodes keep their place, so queued maps stay valid
             }
         } catch (...) {
-            release(root);
+            copies = nullptr;
+            if (root) release(root);
             throw;
         }
+        copies = nullptr;
         return root;
+    }
+
+    // The work list of the copy running on this thread, or null.
+    static Copies*& activeCopies() {
+        static thread_local Copies* copies = nullptr;
+        return copies;
     }
 
     // Assigns source to target; containers of the same type below are merged from the
@@ -85,17 +117,15 @@ struct ValueTreeWalk {
         Assignments pending;
         assignOne(target, source, pending);
         while (!pending.empty()) {
-            Value* to = pending.back().first;
-            const Value* from = pending.back().second;
-            pending.pop_back();
-            assignOne(*to, *from, pending);
+            const std::pair<Value*, const Value*> next = pending.pop();
+            assignOne(*next.first, *next.second, pending);
         }
     }
 
     // One element of a merge: same-type containers wait on the work list.
     static void assignElement(Value& target, const Value& source, Assignments& pending) {
         if (target.m_type == source.m_type && isContainer(target.m_type))
-            pending.emplace_back(&target, &source);
+            pending.push(std::make_pair(&target, &source));
         else
             assignOne(target, source, pending);
     }
@@ -122,12 +152,11 @@ struct ValueTreeWalk {
     // which then agree at their level too; any other answer ends the walk with it.
     template <class Visit>
     static int walkPairs(const Value& a, const Value& b, Visit visit) {
-        std::vector<Frame> outer;  // allocates only when something is nested
+        WorkStack<Frame> outer;
         for (Frame top = frameOf(a, b);;) {
             if (top.a == top.aEnd) {
                 if (outer.empty()) return 0;
-                top = outer.back();
-                outer.pop_back();
+                top = outer.pop();
                 continue;
             }
             const auto& x = *top.a++;
@@ -135,7 +164,7 @@ struct ValueTreeWalk {
             const int result = visit(x, y);
             if (result != 0) return result;
             if (isContainer(x.second.m_type)) {
-                outer.push_back(top);
+                outer.push(top);
                 top = frameOf(x.second, y.second);
             }
         }
@@ -163,15 +192,14 @@ struct ValueTreeWalk {
 
     static bool encloses(const Value& root, const Value& value) {
         if (!isContainer(root.m_type)) return false;
-        std::vector<const Map*> pending;  // allocates only when something is nested
+        WorkStack<const Map*> pending;
         for (const Map* map = root.m_value.map_;;) {
             for (const auto& entry : *map) {
                 if (&entry.second == &value) return true;
-                if (isContainer(entry.second.m_type)) pending.push_back(entry.second.m_value.map_);
+                if (isContainer(entry.second.m_type)) pending.push(entry.second.m_value.map_);
             }
             if (pending.empty()) return false;
-            map = pending.back();
-            pending.pop_back();
+            map = pending.pop();
         }
     }
 };
