@@ -108,8 +108,8 @@ IFactoryUnknown* lookUp(const char* iid, const ClassID& classId, IClient*& clien
     }
     if (dropped) {
         // Handed back to the list: a client logged in for this lookup ends with its last
-        // user instead of staying listed and logged in.
-        // Giving up the list's reference cannot end the client while this one holds it.
+        // user instead of staying listed and logged in. Giving up the list's reference
+        // cannot end it while this lookup still holds it.
         client = nullptr;
         ClientFactory::markClientUsing(dropped);
         Detail::dropClientKeepingLastError(dropped);
