@@ -11,11 +11,16 @@ namespace Json {
 
 namespace {
 
-// A copy of length characters and a NUL in a block of (length + 16) & ~15 bytes; the
-// size is computed in size_t so that it cannot wrap.
+// The block of a text of that length: its size class, (length + 16) & ~15 bytes.
+std::size_t blockSize(std::size_t length) {
+    return (length + 16) & ~static_cast<std::size_t>(15);
+}
+
+// A copy of length characters and a NUL in its block; the size is computed in size_t so
+// that it cannot wrap.
 char* copyText(const char* text, std::size_t length) {
     if (text == nullptr || length > SIZE_MAX - 16) return nullptr;
-    const std::size_t block = (length + 16) & ~static_cast<std::size_t>(15);
+    const std::size_t block = blockSize(length);
     char* copy = static_cast<char*>(std::malloc(block));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, text, length);
@@ -62,6 +67,14 @@ char* DefaultValueAllocator::duplicateStringValue(const char* value, unsigned in
 
 void DefaultValueAllocator::releaseStringValue(char* value) {
     std::free(value);
+}
+
+bool ValueAllocator::blockHolds(const char*, unsigned int) {
+    return false;
+}
+
+bool DefaultValueAllocator::blockHolds(const char* value, unsigned int length) {
+    return value != nullptr && blockSize(std::strlen(value)) == blockSize(length);
 }
 
 ValueAllocator*& valueAllocator() {

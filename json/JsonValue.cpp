@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "json/value.h"
 
@@ -12,17 +13,196 @@ namespace {
 
 const char kEmptyText[] = "";
 
-// Size class of an owned text of that length; equal classes share a block size.
-std::size_t sizeClass(std::size_t length) {
-    return (length + 16) & ~static_cast<std::size_t>(15);
-}
-
 // Lengths the allocator's interface can carry (its all-ones length means "unknown").
 bool fitsAllocator(std::size_t length) {
     return length < ValueAllocator::unknown;
 }
 
+bool isContainer(unsigned type) {
+    return type == arrayValue || type == objectValue;
+}
+
+// The work list of a walk: a stack kept inline for the first levels, so that walking a
+// value of ordinary depth takes no heap block of its own.
+template <class T>
+class WorkStack {
+public:
+    bool empty() const { return m_size == 0; }
+    void push(const T& item) {
+        if (m_size < kInline)
+            m_inline[m_size] = item;
+        else
+            m_spill.push_back(item);
+        ++m_size;
+    }
+    T pop() {
+        --m_size;
+        if (m_size < kInline) return m_inline[m_size];
+        T item = m_spill.back();
+        m_spill.pop_back();
+        return item;
+    }
+
+private:
+    static const std::size_t kInline = 16;
+    T m_inline[kInline];
+    std::vector<T> m_spill;
+    std::size_t m_size = 0;
+};
+
 }  // namespace
+
+// Every walk below keeps its own work list, so nesting costs heap, not stack.
+struct ValueTreeWalk {
+    typedef Value::ObjectValues Map;
+    typedef WorkStack<std::pair<Value*, const Value*> > Assignments;
+
+    // Frees a map and every map below it: each nested container's map is taken out of its
+    // value (left null) before the map holding it goes.
+    static void release(Map* root) {
+        WorkStack<Map*> pending;
+        for (Map* map = root;;) {
+            for (auto& entry : *map) {
+                Value& child = entry.second;
+                if (!isContainer(child.m_type)) continue;
+                pending.push(child.m_value.map_);
+                child.m_value = Value::ValueHolder();
+                child.m_type = nullValue;
+            }
+            delete map;
+            if (pending.empty()) return;
+            map = pending.pop();
+        }
+    }
+
+    typedef WorkStack<std::pair<const Map*, Map*> > Copies;
+
+    // A deep copy of a map. The outermost copy copies each level structurally; a container
+    // met inside it comes out empty and waits on that copy's work list for its own level.
+    static Map* copy(const Map& source) {
+        Copies*& copies = activeCopies();
+        if (copies != nullptr) {
+            Map* later = new Map;
+            copies->push(std::make_pair(&source, later));
+            return later;
+        }
+        Copies pending;
+        copies = &pending;
+        Map* root = nullptr;
+        try {
+            root = new Map(source);
+            while (!pending.empty()) {
+                const std::pair<const Map*, Map*> next = pending.pop();
+                Map level(*next.first);
+                next.second->swap(level);  // nodes keep their place, so queued maps stay valid
+            }
+        } catch (...) {
+            copies = nullptr;
+            if (root) release(root);
+            throw;
+        }
+        copies = nullptr;
+        return root;
+    }
+
+    // The work list of the copy running on this thread, or null.
+    static Copies*& activeCopies() {
+        static thread_local Copies* copies = nullptr;
+        return copies;
+    }
+
+    // Assigns source to target; containers of the same type below are merged from the
+    // work list instead of by recursion.
+    static void assign(Value& target, const Value& source) {
+        Assignments pending;
+        assignOne(target, source, pending);
+        while (!pending.empty()) {
+            const std::pair<Value*, const Value*> next = pending.pop();
+            assignOne(*next.first, *next.second, pending);
+        }
+    }
+
+    // One element of a merge: same-type containers wait on the work list.
+    static void assignElement(Value& target, const Value& source, Assignments& pending) {
+        if (target.m_type == source.m_type && isContainer(target.m_type))
+            pending.push(std::make_pair(&target, &source));
+        else
+            assignOne(target, source, pending);
+    }
+
+    static void assignOne(Value& target, const Value& other, Assignments& pending);
+    static void assignMap(Value& target, const Value& other, Assignments& pending);
+
+    // Equality of this level: types (with the signed and unsigned rule), scalars, texts,
+    // and for containers the entry count.
+    static bool equalHere(const Value& a, const Value& b);
+    // -1, 0 or 1 as operator< orders this level; 0 for containers with equal entry counts.
+    static int compareHere(const Value& a, const Value& b);
+
+    typedef Map::const_iterator Entry;
+    struct Frame {
+        Entry a, aEnd, b;
+    };
+    static Frame frameOf(const Value& a, const Value& b) {
+        return Frame{a.m_value.map_->begin(), a.m_value.map_->end(), b.m_value.map_->begin()};
+    }
+
+    // Walks two containers that agree at their own level entry by entry, depth first.
+    // visit(x, y) answers 0 to go on, descending into the two containers x and y hold,
+    // which then agree at their level too; any other answer ends the walk with it.
+    template <class Visit>
+    static int walkPairs(const Value& a, const Value& b, Visit visit) {
+        WorkStack<Frame> outer;
+        for (Frame top = frameOf(a, b);;) {
+            if (top.a == top.aEnd) {
+                if (outer.empty()) return 0;
+                top = outer.pop();
+                continue;
+            }
+            const auto& x = *top.a++;
+            const auto& y = *top.b++;
+            const int result = visit(x, y);
+            if (result != 0) return result;
+            if (isContainer(x.second.m_type)) {
+                outer.push(top);
+                top = frameOf(x.second, y.second);
+            }
+        }
+    }
+
+    static bool equal(const Value& a, const Value& b) {
+        if (!equalHere(a, b)) return false;
+        if (!isContainer(a.m_type)) return true;
+        return walkPairs(a, b, [](const Map::value_type& x, const Map::value_type& y) {
+                   return x.first == y.first && equalHere(x.second, y.second) ? 0 : 1;
+               }) == 0;
+    }
+
+    // Containers: fewer entries first, then entry by entry (key, then element), the first
+    // entry that is not equivalent deciding.
+    static int compare(const Value& a, const Value& b) {
+        const int order = compareHere(a, b);
+        if (order != 0 || !isContainer(a.m_type)) return order;
+        return walkPairs(a, b, [](const Map::value_type& x, const Map::value_type& y) {
+            if (x.first < y.first) return -1;
+            if (y.first < x.first) return 1;
+            return compareHere(x.second, y.second);
+        });
+    }
+
+    static bool encloses(const Value& root, const Value& value) {
+        if (!isContainer(root.m_type)) return false;
+        WorkStack<const Map*> pending;
+        for (const Map* map = root.m_value.map_;;) {
+            for (const auto& entry : *map) {
+                if (&entry.second == &value) return true;
+                if (isContainer(entry.second.m_type)) pending.push(entry.second.m_value.map_);
+            }
+            if (pending.empty()) return false;
+            map = pending.pop();
+        }
+    }
+};
 
 const Value::Int Value::minInt;
 const Value::Int Value::maxInt;
@@ -147,7 +327,7 @@ Value::Value(const Value& other) : m_value(), m_type(other.m_type), m_allocated(
             break;
         case arrayValue:
         case objectValue:
-            m_value.map_ = new ObjectValues(*other.m_value.map_);
+            m_value.map_ = ValueTreeWalk::copy(*other.m_value.map_);
             break;
         default:
             m_value = other.m_value;
@@ -176,7 +356,7 @@ void Value::releaseContent() {
     if (m_type == stringValue && m_allocated) {
         valueAllocator()->releaseStringValue(m_value.string_);
     } else if (m_type == arrayValue || m_type == objectValue) {
-        delete m_value.map_;
+        ValueTreeWalk::release(m_value.map_);
     }
 }
 
@@ -208,11 +388,7 @@ void Value::resetTo(ValueType type) {
 }
 
 bool Value::encloses(const Value& root, const Value& value) {
-    if (root.m_type != arrayValue && root.m_type != objectValue) return false;
-    for (const auto& entry : *root.m_value.map_) {
-        if (&entry.second == &value || encloses(entry.second, value)) return true;
-    }
-    return false;
+    return ValueTreeWalk::encloses(root, value);
 }
 
 Value& Value::operator=(const Value& other) {
@@ -234,6 +410,12 @@ Value& Value::operator=(Value&& other) {
     // A value moved into a part of itself keeps the copy semantics.
     if (encloses(other, *this)) return *this = static_cast<const Value&>(other);
     Value taken(std::move(other));
+    // Containers of the same type merge exactly as the copy does (reused entries, the
+    // indices 0 to n - 1, nested comments); the taken value is independent of this one.
+    if (taken.m_type == m_type && isContainer(m_type)) {
+        assignFrom(taken);
+        return *this;
+    }
     swap(taken);
     // Like the copy: another type leaves the target's comments, the same type replaces
     // them when the source has any.
@@ -242,55 +424,63 @@ Value& Value::operator=(Value&& other) {
 }
 
 void Value::assignFrom(const Value& other) {
-    if (this == &other) return;
-    if (m_type != other.m_type) {
+    ValueTreeWalk::assign(*this, other);
+}
+
+void ValueTreeWalk::assignOne(Value& target, const Value& other, Assignments& pending) {
+    if (&target == &other) return;
+    if (target.m_type != other.m_type) {
         Value copy(other);
-        swap(copy);
+        target.swap(copy);
         return;
     }
-    switch (m_type) {
+    switch (target.m_type) {
         case stringValue: {
             const char* text = other.m_value.string_;
-            if (m_allocated && other.m_allocated) {
+            if (target.m_allocated && other.m_allocated) {
+                // Only the allocator that made the block knows its room.
                 const std::size_t length = std::strlen(text);
-                if (sizeClass(std::strlen(m_value.string_)) == sizeClass(length)) {
-                    std::memcpy(m_value.string_, text, length + 1);
+                if (fitsAllocator(length) &&
+                    valueAllocator()->blockHolds(target.m_value.string_, static_cast<unsigned int>(length))) {
+                    std::memcpy(target.m_value.string_, text, length + 1);
                     break;
                 }
             }
-            if (m_allocated) valueAllocator()->releaseStringValue(m_value.string_);
-            m_value.string_ = text ? valueAllocator()->duplicateStringValue(text) : nullptr;
-            m_allocated = m_value.string_ != nullptr;
+            if (target.m_allocated) valueAllocator()->releaseStringValue(target.m_value.string_);
+            target.m_value.string_ = text ? valueAllocator()->duplicateStringValue(text) : nullptr;
+            target.m_allocated = target.m_value.string_ != nullptr;
             break;
         }
         case arrayValue:
         case objectValue:
-            assignMap(other);
+            assignMap(target, other, pending);
             break;
         default:
-            m_value = other.m_value;
+            target.m_value = other.m_value;
             break;
     }
-    copyComments(other);
+    target.copyComments(other);
 }
 
-void Value::assignMap(const Value& other) {
-    ObjectValues& target = *m_value.map_;
-    const ObjectValues& source = *other.m_value.map_;
-    if (m_type == arrayValue) {
+void ValueTreeWalk::assignMap(Value& self, const Value& other, Assignments& pending) {
+    typedef Value::CZString CZString;
+    typedef Value::UInt UInt;
+    Map& target = *self.m_value.map_;
+    const Map& source = *other.m_value.map_;
+    if (self.m_type == arrayValue) {
         // Exactly the indices 0 to n - 1, each assigned from the source's element, a hole
         // reading as null; the source is only read.
         const UInt n = other.size();
-        resize(n);
+        self.resize(n);
         auto from = source.lower_bound(CZString(0));
         auto to = target.begin();
         for (UInt i = 0; i < n; ++i) {
             const CZString key(static_cast<int>(i));
             while (to != target.end() && to->first < key) ++to;
             if (to == target.end() || !(to->first == key)) to = target.emplace_hint(to, key, Value());
-            const Value* element = &null;
+            const Value* element = &Value::null;
             if (from != source.end() && from->first == key) element = &(from++)->second;
-            (to++)->second.assignFrom(*element);
+            assignElement((to++)->second, *element, pending);
         }
         return;
     }
@@ -311,10 +501,10 @@ void Value::assignMap(const Value& other) {
             to = target.erase(to);
         } else if (order > 0) {
             auto inserted = target.emplace_hint(to, from->first, Value());
-            inserted->second.assignFrom(from->second);
+            assignElement(inserted->second, from->second, pending);
             ++from;
         } else {
-            to->second.assignFrom(from->second);
+            assignElement(to->second, from->second, pending);
             ++to;
             ++from;
         }
@@ -324,83 +514,84 @@ void Value::assignMap(const Value& other) {
 // ---- comparison ----
 
 bool Value::operator==(const Value& other) const {
-    if (m_type != other.m_type) {
+    return ValueTreeWalk::equal(*this, other);
+}
+
+bool ValueTreeWalk::equalHere(const Value& a, const Value& b) {
+    typedef Value::Int64 Int64;
+    if (a.m_type != b.m_type) {
         // A signed and an unsigned integer of the same value below 2147483647.
-        if (m_type == intValue && other.m_type == uintValue)
-            return other.m_value.uint_ < 2147483647u &&
-                   m_value.int_ == static_cast<Int64>(other.m_value.uint_);
-        if (m_type == uintValue && other.m_type == intValue)
-            return m_value.uint_ < 2147483647u && other.m_value.int_ == static_cast<Int64>(m_value.uint_);
+        if (a.m_type == intValue && b.m_type == uintValue)
+            return b.m_value.uint_ < 2147483647u && a.m_value.int_ == static_cast<Int64>(b.m_value.uint_);
+        if (a.m_type == uintValue && b.m_type == intValue)
+            return a.m_value.uint_ < 2147483647u && b.m_value.int_ == static_cast<Int64>(a.m_value.uint_);
         return false;
     }
-    switch (m_type) {
+    switch (a.m_type) {
         case nullValue:
             return true;
         case intValue:
-            return m_value.int_ == other.m_value.int_;
+            return a.m_value.int_ == b.m_value.int_;
         case uintValue:
-            return m_value.uint_ == other.m_value.uint_;
+            return a.m_value.uint_ == b.m_value.uint_;
         case realValue:
-            return m_value.real_ == other.m_value.real_;
+            return a.m_value.real_ == b.m_value.real_;
         case booleanValue:
-            return m_value.bool_ == other.m_value.bool_;
+            return a.m_value.bool_ == b.m_value.bool_;
         case stringValue: {
-            const char* a = m_value.string_;
-            const char* b = other.m_value.string_;
-            if (a == b) return true;
-            if (a == nullptr || b == nullptr) return false;
-            return CZString::compareNames(a, b) == 0;
+            const char* x = a.m_value.string_;
+            const char* y = b.m_value.string_;
+            if (x == y) return true;
+            if (x == nullptr || y == nullptr) return false;
+            return Value::CZString::compareNames(x, y) == 0;
         }
-        default: {
-            const ObjectValues& a = *m_value.map_;
-            const ObjectValues& b = *other.m_value.map_;
-            if (a.size() != b.size()) return false;
-            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-                if (!(i->first == j->first) || !(i->second == j->second)) return false;
-            }
-            return true;
+        default:
+            return a.m_value.map_->size() == b.m_value.map_->size();
+    }
+}
+
+namespace {
+
+template <class T>
+int order(const T& a, const T& b) {
+    if (a < b) return -1;
+    if (b < a) return 1;
+    return 0;
+}
+
+}  // namespace
+
+int ValueTreeWalk::compareHere(const Value& a, const Value& b) {
+    if (a.m_type != b.m_type) return a.m_type < b.m_type ? -1 : 1;
+    switch (a.m_type) {
+        case nullValue:
+            return 0;
+        case intValue:
+            return order(a.m_value.int_, b.m_value.int_);
+        case uintValue:
+            return order(a.m_value.uint_, b.m_value.uint_);
+        case realValue:
+            return order(a.m_value.real_, b.m_value.real_);  // 0 with NaN: neither is less
+        case booleanValue:
+            return order(a.m_value.bool_, b.m_value.bool_);
+        case stringValue: {
+            const char* x = a.m_value.string_;
+            const char* y = b.m_value.string_;
+            if (x == nullptr || y == nullptr) return order(x != nullptr, y != nullptr);
+            const int names = Value::CZString::compareNames(x, y);
+            return names < 0 ? -1 : names > 0 ? 1 : 0;
         }
+        default:
+            return order(a.m_value.map_->size(), b.m_value.map_->size());
     }
 }
 
 bool Value::operator<(const Value& other) const {
-    if (m_type != other.m_type) return m_type < other.m_type;
-    switch (m_type) {
-        case nullValue:
-            return false;
-        case intValue:
-            return m_value.int_ < other.m_value.int_;
-        case uintValue:
-            return m_value.uint_ < other.m_value.uint_;
-        case realValue:
-            return m_value.real_ < other.m_value.real_;
-        case booleanValue:
-            return m_value.bool_ < other.m_value.bool_;
-        case stringValue: {
-            const char* a = m_value.string_;
-            const char* b = other.m_value.string_;
-            if (a == nullptr || b == nullptr) return a == nullptr && b != nullptr;
-            return CZString::compareNames(a, b) < 0;
-        }
-        default: {
-            const ObjectValues& a = *m_value.map_;
-            const ObjectValues& b = *other.m_value.map_;
-            if (a.size() != b.size()) return a.size() < b.size();
-            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-                if (i->first < j->first) return true;
-                if (j->first < i->first) return false;
-                if (i->second < j->second) return true;
-                if (j->second < i->second) return false;
-            }
-            return false;
-        }
-    }
+    return ValueTreeWalk::compare(*this, other) < 0;
 }
 
 int Value::compare(const Value& other) const {
-    if (*this < other) return -1;
-    if (other < *this) return 1;
-    return 0;
+    return ValueTreeWalk::compare(*this, other);
 }
 
 }  // namespace Json

@@ -272,17 +272,22 @@ Value Value::get(UInt index, const Value& defaultValue) const {
 }
 
 Value& Value::append(const Value& value) {
-    // Turning this value into an array, or growing it, must not touch the source first.
-    if (&value == this || encloses(*this, value)) {
-        const Value copy(value);
-        return (*this)[size()] = copy;
-    }
-    return (*this)[size()] = value;
+    // Copied before anything changes: value may be this one or lie inside it, and turning
+    // this value into an array, or growing it, would change what it reads.
+    Value copy(value);
+    return (*this)[size()] = std::move(copy);
 }
 
 // ---- access by member name ----
 
 Value& Value::resolveReference(const char* key, bool isStatic) {
+    if (m_type != objectValue && m_type != nullValue && key != nullptr) {
+        // The key may be this value's own text or an element's: keep an owned copy past
+        // the change into an object.
+        const std::string saved(key);
+        resetTo(objectValue);
+        return resolveReference(saved.c_str(), false);
+    }
     if (m_type != objectValue) resetTo(objectValue);
     ObjectValues& map = *m_value.map_;
     const CZString actual(key ? key : kEmptyText,

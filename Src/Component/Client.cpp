@@ -212,6 +212,7 @@ void clientCreateInternal(IClient* client, const ClassID& classId, const ServerI
 
 bool clientLogin(IClient* client) {
     ClientInternal* record = ClientAccess::of(client);
+    Infra::CGuard serialised(record->loginMutex);
     record->lastAttemptTime.store(Infra::CTime::getCurrentMilliSecond());
     if (!client->login()) return false;
     {
@@ -230,6 +231,21 @@ bool clientUpdateBroken(IClient* client) {
     return true;
 }
 
+ClientLoginResult clientEnsureLoggedIn(IClient* client) {
+    ClientInternal* record = ClientAccess::of(client);
+    // The mutex is re-entrant, so clientLogin takes it again on this thread.
+    Infra::CGuard serialised(record->loginMutex);
+    switch (record->state.load()) {
+        case kClientCreated:
+        case kClientBroken:
+            return clientLogin(client) ? kLoginDone : kLoginFailed;
+        case kClientLoggedIn:
+            return clientUpdateBroken(client) && !clientLogin(client) ? kReloginFailed : kLoginDone;
+        default:
+            return kLoginUnknownState;
+    }
+}
+
 bool clientIsCreated(IClient* client) {
     return ClientAccess::of(client)->state.load() == kClientCreated;
 }
@@ -244,6 +260,10 @@ bool clientIsBroken(IClient* client) {
 
 int32_t clientGetAndMarkUsing(IClient* client) {
     return static_cast<int32_t>(Infra::atomicExchange32(&ClientAccess::of(client)->inUse, 1));
+}
+
+bool clientWasUsed(IClient* client) {
+    return Infra::atomicLoad32(&ClientAccess::of(client)->inUse) != 0;
 }
 
 bool clientIsIdle(IClient* client) {

@@ -31,9 +31,9 @@ bool isLocalClass(const char* classId) {
     return classId && std::strcmp(classId, s_localClassID.name) == 0;
 }
 
-// Releases a client the caller holds and gives up on the lookup.
+// Releases a client the caller holds and gives up on the lookup, keeping its last error.
 IClient* dropClient(IClient* client) {
-    Detail::releaseObject(client);
+    Detail::dropClientKeepingLastError(client);
     return nullptr;
 }
 
@@ -170,7 +170,9 @@ void CClientInstanceList::removeIdleClientInstance(unsigned long) {
     {
         Infra::CRecursiveGuard guard(m_mutex);
         for (auto it = m_clients.begin(); it != m_clients.end();) {
-            if (clientIsIdle(*it) && getRefCount(*it) < 2) {
+            // Only a client never used is held by the list alone; a used one ends with its
+            // last user, whatever its count.
+            if (clientIsIdle(*it) && !clientWasUsed(*it) && getRefCount(*it) < 2) {
                 removed.push_back(*it);
                 it = m_clients.erase(it);
             } else {
@@ -209,33 +211,32 @@ IClient* createClientInstance(const ClassID& classId, const ServerInfo& server) 
 
 IClient* obtainLoggedInClient(const char* iid, const ClassID& classId, const ServerInfo& server) {
     IClient* client = getClientInstance(classId, server);
-    if (client) {
-        if (clientIsCreated(client) || clientIsBroken(client)) {
-            if (!clientLogin(client)) {
+    const bool found = client != nullptr;
+    if (!found) {
+        client = createClientInstance(classId, server);
+        if (!client) {
+            INFRA_ERROR("iid:%s could not been got because clientInstance could not be created.\n", iid);
+            return nullptr;
+        }
+    }
+    // Another lookup may have logged the client in meanwhile; the login lock makes this
+    // one wait for it and then find the client logged in.
+    switch (clientEnsureLoggedIn(client)) {
+        case kLoginDone:
+            return client;
+        case kLoginFailed:
+            if (found)
                 INFRA_DEBUG("iid:%s could not been got because log failed.\n", iid);
-                return dropClient(client);
-            }
-        } else if (clientIsLogined(client)) {
-            if (clientUpdateBroken(client) && !clientLogin(client)) {
-                INFRA_DEBUG("iid:%s could not been got because re-log failed.\n", iid);
-                return dropClient(client);
-            }
-        } else {
+            else
+                INFRA_DEBUG("iid:%s could not been generated because log failed.\n", iid);
+            return dropClient(client);
+        case kReloginFailed:
+            INFRA_DEBUG("iid:%s could not been got because re-log failed.\n", iid);
+            return dropClient(client);
+        default:
             INFRA_ERROR("Infra.getComponentFactory(): client state is unknown!\n");
             return dropClient(client);
-        }
-        return client;
     }
-    client = createClientInstance(classId, server);
-    if (!client) {
-        INFRA_ERROR("iid:%s could not been got because clientInstance could not be created.\n", iid);
-        return nullptr;
-    }
-    if (!clientLogin(client)) {
-        INFRA_DEBUG("iid:%s could not been generated because log failed.\n", iid);
-        return dropClient(client);
-    }
-    return client;
 }
 
 IClient* getClientInstance(const ClassID& classId, const ServerInfo& server) {

@@ -49,6 +49,9 @@ struct ClientInternal {
     uint16_t extraShort;
     mutable Infra::CMutex recordMutex;
 
+    // Held around every login and the state test before it, so two lookups never log one
+    // client in at once and a lookup that waited finds it logged in.
+    Infra::CMutex loginMutex;
     std::atomic<uint32_t> state{kClientCreated};
     Infra::CTime loginTime;  // guarded by loginTimeMutex
     Infra::CMutex loginTimeMutex;
@@ -71,6 +74,13 @@ bool clientIsLogined(IClient* client);
 bool clientIsBroken(IClient* client);
 // Marks the client in use; the value before (0 on the first call only).
 int32_t clientGetAndMarkUsing(IClient* client);
+// True once the client was marked in use.
+bool clientWasUsed(IClient* client);
+// The outcome of bringing a client found or made for a lookup to the logged-in state.
+enum ClientLoginResult { kLoginDone, kLoginFailed, kReloginFailed, kLoginUnknownState };
+// Under the client's login lock: a client never logged in or broken logs in; a logged-in
+// one is checked and logs in again when its connection broke.
+ClientLoginResult clientEnsureLoggedIn(IClient* client);
 // Never logged in, not made for a direct "Client" user, and the last attempt more than
 // 300000 ms ago.
 bool clientIsIdle(IClient* client);

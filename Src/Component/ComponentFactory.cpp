@@ -108,10 +108,11 @@ IFactoryUnknown* lookUp(const char* iid, const ClassID& classId, IClient*& clien
     }
     if (dropped) {
         // Handed back to the list: a client logged in for this lookup ends with its last
-        // user instead of staying listed and logged in.
+        // user instead of staying listed and logged in. Giving up the list's reference
+        // cannot end it while this lookup still holds it.
         client = nullptr;
         ClientFactory::markClientUsing(dropped);
-        Detail::releaseObject(dropped);
+        Detail::dropClientKeepingLastError(dropped);
     }
     return factory;
 }
@@ -171,6 +172,13 @@ IFactoryUnknown* CComponentHelper::getComponentFactory(const char* iid, const Cl
         if (!client) return nullptr;
     }
     return lookUp(iid, classId, client);
+}
+
+void dropClientKeepingLastError(IClient* client) {
+    if (!client) return;
+    const int32_t error = Infra::getLastError();
+    releaseObject(client);
+    Infra::setLastError(error);
 }
 
 void CComponentHelper::getClassIDs(const char* iid, ClassIDList::Internal& list) {

@@ -18,6 +18,11 @@ namespace {
 #define POOL_CHECK(expr, message) \
     ((expr) ? static_cast<void>(0) : poolFatal(#expr, message, __PRETTY_FUNCTION__, __LINE__))
 
+// An address outside the pool, reported with the expression text given.
+#define POOL_FREE_CHECK(expr, text) \
+    ((expr) ? static_cast<void>(0)  \
+            : poolFatal(text, "Pool_Free(): address outside the pool\n", __PRETTY_FUNCTION__, __LINE__))
+
 }  // namespace
 
 BuddyPool::BuddyPool(void* raw, uint64_t totalSize, uint64_t chunkSize)
@@ -128,8 +133,12 @@ void* BuddyPool::allocate(uint64_t& size, int32_t* chunk) {
 
 int32_t BuddyPool::release(void* p) {
     if (p == nullptr) return -1;
-    POOL_CHECK(contains(p), "Pool_Free(): address outside the pool\n");
-    const uint32_t first = static_cast<uint32_t>(chunkOf(p));
+    // The chunk index, as a signed number so that an address below the base is caught.
+    const int64_t id64 =
+        static_cast<int64_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_base)) >> m_shift;
+    POOL_FREE_CHECK(id64 >= 0, "id >= 0");
+    POOL_FREE_CHECK(id64 < static_cast<int64_t>(m_blockCount), "id < blockCount");
+    const uint32_t first = static_cast<uint32_t>(id64);
     uint32_t id = first;
     Infra::CGuard guard(m_lock);
     ChunkNode& node = m_nodes[id];

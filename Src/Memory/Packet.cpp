@@ -95,6 +95,15 @@ struct OldPacketInternal final : PacketInternal {
         m_extSize = extSize;
     }
 
+    // The builders behind PacketInternal::create; their log lines name this function.
+    static PacketInternal* create(uint64_t size, uint64_t extSize);
+    static PacketInternal* create(const CPacket& huge, uint64_t offset, uint64_t size, uint64_t extSize);
+    static PacketInternal* create(void* buffer, uint64_t size, uint64_t extSize, FreeProc proc);
+    static PacketInternal* create(uint32_t capacity, FreeProc proc, void* arg, uint64_t extSize);
+    // A heap body over buffer with an optional heap extra area; null when either cannot be
+    // had (a missing extra area is reported, so no packet claims one it does not have).
+    static OldPacketInternal* create(void* buffer, uint64_t size, uint64_t extSize);
+
     // Builds a body at the naturally aligned end of [block, block + length).
     static OldPacketInternal* placeAtEnd(void* block, uint64_t length) {
         const uintptr_t end = reinterpret_cast<uintptr_t>(block) + length - sizeof(OldPacketInternal);
@@ -198,7 +207,7 @@ PacketInternal* failed() {
 
 }  // namespace
 
-PacketInternal* PacketInternal::create(uint64_t size, uint64_t extSize) {
+PacketInternal* OldPacketInternal::create(uint64_t size, uint64_t extSize) {
     PacketManagerInternal* manager = PacketManagerInternal::instance();
     const int32_t policy = manager->getPolicy();
     const uint64_t alignment = manager->alignment();
@@ -247,8 +256,8 @@ PacketInternal* PacketInternal::create(uint64_t size, uint64_t extSize) {
     return nullptr;
 }
 
-PacketInternal* PacketInternal::create(const CPacket& huge, uint64_t offset, uint64_t size,
-                                       uint64_t extSize) {
+PacketInternal* OldPacketInternal::create(const CPacket& huge, uint64_t offset, uint64_t size,
+                                          uint64_t extSize) {
     PacketManagerInternal* manager = PacketManagerInternal::instance();
     const uint64_t hugeSize = huge.getSize();
     char* data = static_cast<char*>(huge.getBuffer());
@@ -276,11 +285,7 @@ PacketInternal* PacketInternal::create(const CPacket& huge, uint64_t offset, uin
     return body;
 }
 
-namespace {
-
-// A heap body over buffer with an optional heap extra area; null (after the error report) when the
-// extra area cannot be had, so that no packet ever reports an area it does not have.
-OldPacketInternal* heapBody(void* buffer, uint64_t size, uint64_t extSize) {
+OldPacketInternal* OldPacketInternal::create(void* buffer, uint64_t size, uint64_t extSize) {
     void* ext = nullptr;
     if (extSize != 0) {
         ext = extSize <= static_cast<uint64_t>(PTRDIFF_MAX) ? std::malloc(static_cast<size_t>(extSize))
@@ -300,29 +305,46 @@ OldPacketInternal* heapBody(void* buffer, uint64_t size, uint64_t extSize) {
     return body;
 }
 
-}  // namespace
-
-PacketInternal* PacketInternal::create(void* buffer, uint64_t size, uint64_t extSize, FreeProc proc) {
+PacketInternal* OldPacketInternal::create(void* buffer, uint64_t size, uint64_t extSize, FreeProc proc) {
     PacketManagerInternal::instance();
-    OldPacketInternal* body = heapBody(buffer, size, extSize);
+    // A null buffer has no room: a size beside it would let putBuffer write through null.
+    if (buffer == nullptr && size != 0) return nullptr;
+    OldPacketInternal* body = create(buffer, size, extSize);
     if (body == nullptr) return nullptr;
-    body->m_origin = OldPacketInternal::originCaller;
+    body->m_origin = originCaller;
     body->m_freeProc = proc;
     return body;
 }
 
-PacketInternal* PacketInternal::create(void* buffer, uint64_t size, FreeProc proc) {
-    return create(buffer, size, 0, proc);
-}
-
-PacketInternal* PacketInternal::create(uint32_t capacity, FreeProc proc, void* arg, uint64_t extSize) {
+PacketInternal* OldPacketInternal::create(uint32_t capacity, FreeProc proc, void* arg, uint64_t extSize) {
     PacketManagerInternal::instance();
-    OldPacketInternal* body = heapBody(nullptr, capacity, extSize);
+    OldPacketInternal* body = create(nullptr, capacity, extSize);
     if (body == nullptr) return nullptr;
     body->m_deferred = 1;
     body->m_deferredProc = proc;
     body->m_deferredArg = arg;
     return body;
+}
+
+PacketInternal* PacketInternal::create(uint64_t size, uint64_t extSize) {
+    return OldPacketInternal::create(size, extSize);
+}
+
+PacketInternal* PacketInternal::create(const CPacket& huge, uint64_t offset, uint64_t size,
+                                       uint64_t extSize) {
+    return OldPacketInternal::create(huge, offset, size, extSize);
+}
+
+PacketInternal* PacketInternal::create(void* buffer, uint64_t size, uint64_t extSize, FreeProc proc) {
+    return OldPacketInternal::create(buffer, size, extSize, proc);
+}
+
+PacketInternal* PacketInternal::create(void* buffer, uint64_t size, FreeProc proc) {
+    return OldPacketInternal::create(buffer, size, 0, proc);
+}
+
+PacketInternal* PacketInternal::create(uint32_t capacity, FreeProc proc, void* arg, uint64_t extSize) {
+    return OldPacketInternal::create(capacity, proc, arg, extSize);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -152,7 +152,7 @@ typename T::IFactory* factoryOrDropClient(const ClassID& classId, const ServerIn
     client = nullptr;
     typename T::IFactory* factory = getComponentFactory<T>(classId, server, client);
     if (!factory) {
-        releaseObject(client);
+        dropClientKeepingLastError(client);
         client = nullptr;
     }
     return factory;

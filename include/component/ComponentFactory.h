@@ -142,6 +142,10 @@ public:
     static void getClassIDs(const char* iid, ClassIDList::Internal& list);
 };
 
+// Gives up a client a failed lookup obtained (null does nothing): the logout and
+// destruction this may run leave the calling thread's last error as the lookup set it.
+SC_API void dropClientKeepingLastError(IClient* client);
+
 }  // namespace Detail
 }  // namespace Component
 }  // namespace General

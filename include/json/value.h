@@ -60,6 +60,10 @@ public:
     virtual void releaseMemberName(char* memberName) = 0;
     virtual char* duplicateStringValue(const char* value, unsigned int length = unknown) = 0;
     virtual void releaseStringValue(char* value) = 0;
+    // True when the block of value, a text this allocator made, has room for a text of
+    // length characters and its NUL in place; assignment then overwrites the text in its
+    // block. This base knows nothing of the blocks and answers false.
+    virtual bool blockHolds(const char* value, unsigned int length);
 };
 
 // The allocator in use: C heap blocks in 16-byte size classes, (length + 16) & ~15
@@ -72,6 +76,9 @@ public:
     void releaseMemberName(char* memberName) override;
     char* duplicateStringValue(const char* value, unsigned int length = unknown) override;
     void releaseStringValue(char* value) override;
+    // True when both lengths fall in one size class. An allocator derived from this one
+    // that makes blocks of other sizes must answer for its own blocks.
+    bool blockHolds(const char* value, unsigned int length) override;
 };
 
 // The process-wide allocator pointer. It points at the default allocator from before
@@ -79,6 +86,9 @@ public:
 // destroyed. Change it only while no other thread uses values.
 SC_API ValueAllocator*& valueAllocator();
 
+// Nesting limit: none but memory. Copy, assignment, comparison and destruction walk
+// nested arrays and objects with work lists on the heap, never recursing per level, so a
+// value nested 100,000 levels deep is safe on a 1 MiB thread stack.
 class SC_API Value {
 public:
     typedef std::int32_t Int;
@@ -327,7 +337,9 @@ private:
 
     // Assignment without the check for a source inside the target.
     void assignFrom(const Value& other);
-    void assignMap(const Value& other);
+    // The walks over nested values (copy, assignment, comparison, destruction), none of
+    // which recurses per level.
+    friend struct ValueTreeWalk;
     void copyComments(const Value& other);
     // Replaces the content by an empty value of the type; the comments stay.
     void resetTo(ValueType type);

@@ -6,7 +6,7 @@
 // first packet, or the first instance() call, builds the manager; from then on config is
 // refused. The manager and this facade live until the process ends (packets released
 // during exit stay safe). Every member may be called from any thread; config only from one
-// thread before any other use of packet memory. The facade is internal to the library.
+// thread before any other use of packet memory. A host reaches it through the shared library.
 //
 //   policy  memory                       packet layout                       pool
 //   1       memory operator (at load)    data, extra area, body: one block   none
@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "StreamComponent/Export.h"
 #include "infra/infra3/Function.h"
 
 namespace General {
@@ -25,7 +26,7 @@ namespace Memory {
 
 class PacketManagerInternal;
 
-class CPacketManager {
+class SC_API CPacketManager {
 public:
     enum Policy : int32_t {
         policyKeep = 0,  // config: keep the current policy
@@ -42,7 +43,7 @@ public:
     };
 
     // The three functions through which all packet memory is taken, given back and copied.
-    struct MemoryOperator {
+    struct SC_API MemoryOperator {
         Infra::TFunction1<void*, uint64_t> malloc;  // a block of the size, or null
         Infra::TFunction1<void, void*> free;
         Infra::TFunction3<void*, void*, const void*, uint64_t> memcpy;  // returns the destination

@@ -1,6 +1,7 @@
 // Threads look up components behind three servers, use and release them, make and drop
 // direct clients and look clients up by id, while logins fail and connections break at
-// random and the idle sweep runs with the clock racing ahead: no client is handed out
+// random and the idle sweep runs with the clock racing ahead (clients found by id are
+// kept across sweeps): no client is handed out
 // after its last release, and every client made is logged out once and destroyed once.
 // Meant to run under AddressSanitizer and ThreadSanitizer too.
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ TEST(ClientStress, LookupsReleasesAndSweepsEndEveryClientOnce) {
         workers.emplace_back([&, t] {
             std::minstd_rand random(t + 1);
             std::vector<TComPtr<ITestThing> > held;
+            std::vector<IClient*> heldById;
             for (int i = 0; i < 4000; ++i) {
                 const ServerInfo& server = servers[random() % 3];
                 switch (random() % 4) {
@@ -74,13 +76,22 @@ TEST(ClientStress, LookupsReleasesAndSweepsEndEveryClientOnce) {
                             "TestThing", ClassID("Rtsp.MediaRealStream"), static_cast<int32_t>(random() % 64),
                             byId);
                         if (byId && getRefCount(byId) < 1) ++wrong;
-                        Detail::releaseObject(byId);
+                        if (byId) heldById.push_back(byId);
                     }
                 }
                 if (held.size() > 4 || random() % 3 == 0) {
                     if (!held.empty()) held.erase(held.begin() + random() % held.size());
                 }
+                if (heldById.size() > 4 || random() % 3 == 0) {
+                    if (!heldById.empty()) {
+                        const size_t k = random() % heldById.size();
+                        if (getRefCount(heldById[k]) < 1) ++wrong;
+                        Detail::releaseObject(heldById[k]);
+                        heldById.erase(heldById.begin() + k);
+                    }
+                }
             }
+            for (IClient* client : heldById) Detail::releaseObject(client);
         });
     std::thread chaos([&] {
         std::minstd_rand random(99);

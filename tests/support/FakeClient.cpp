@@ -2,6 +2,7 @@
 #include "support/FakeClient.h"
 
 #include "component/ComponentFactory.h"
+#include "infra/infra3/Error.h"
 
 namespace TestSupport {
 
@@ -34,6 +35,7 @@ bool ScriptedClient::login() {
     ++logins;
     ++m_factory.logins;
     m_factory.record("login");
+    m_factory.runLoginHook(*this);
     if (!m_factory.loginSucceeds.load()) return false;
     broken = false;
     return true;
@@ -43,6 +45,7 @@ bool ScriptedClient::logout() {
     ++logouts;
     ++m_factory.logouts;
     m_factory.record("logout");
+    if (const int32_t error = m_factory.logoutError.load()) General::Infra::setLastError(error);
     return true;
 }
 
@@ -77,8 +80,24 @@ void FakeClientFactory::reset() {
     loginSucceeds = true;
     createFails = false;
     allBroken = false;
+    logoutError = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.clear();
+    m_loginHook = nullptr;
+}
+
+void FakeClientFactory::setLoginHook(std::function<void(ScriptedClient&)> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loginHook = std::move(hook);
+}
+
+void FakeClientFactory::runLoginHook(ScriptedClient& client) {
+    std::function<void(ScriptedClient&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hook = m_loginHook;
+    }
+    if (hook) hook(client);
 }
 
 std::vector<std::string> FakeClientFactory::events() {

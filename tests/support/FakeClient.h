@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,11 +72,17 @@ public:
     // Every client reports a broken connection while set.
     std::atomic<bool> allBroken{false};
     std::atomic<int32_t> nextId{1};
+    // The last error every logout leaves behind (0: logouts leave it alone).
+    std::atomic<int32_t> logoutError{0};
+    // Runs inside every login after it was counted, before the login answers.
+    void setLoginHook(std::function<void(ScriptedClient&)> hook);
+    void runLoginHook(ScriptedClient& client);
 
 private:
     const char* m_classId;
     std::mutex m_mutex;
-    std::vector<std::string> m_events;  // guarded by m_mutex
+    std::vector<std::string> m_events;                 // guarded by m_mutex
+    std::function<void(ScriptedClient&)> m_loginHook;  // guarded by m_mutex
 };
 
 // The process's fake client factories of class "Rtsp" and "Local", made on first use.

@@ -175,7 +175,7 @@ TEST(BuddyPoolDeathTest, RefusesFreesOfAddressesItDidNotHandOut) {
     char* run = static_cast<char*>(f.pool->allocate(size));  // chunks 6 and 7
     EXPECT_DEATH(f.pool->release(run + 1), "Pool_Free\\(\\): address inside a block");
     EXPECT_DEATH(f.pool->release(run + kKiB), "double free, or an address inside a block");
-    EXPECT_DEATH(f.pool->release(f.pool->base() - kKiB), "address outside the pool");
+    EXPECT_DEATH(f.pool->release(f.pool->base() - kKiB), "assertion \\(id >= 0\\).*address outside the pool");
     EXPECT_DEATH(f.pool->release(f.pool->base() + 8 * kKiB), "address outside the pool");
     EXPECT_DEATH(f.pool->release(f.chunkAddress(0)), "double free");
     f.pool->release(run);

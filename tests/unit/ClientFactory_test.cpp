@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -270,17 +271,20 @@ public:
     const char* getClassID() override { return "Rtsp.Wrong"; }
 };
 
+// Lookups that fail after the client was logged in, with the code each leaves.
+struct FailingLookup {
+    const char* iid;
+    const char* classId;
+    int32_t code;
+};
+const FailingLookup kFailingLookups[] = {
+    {"NoSuchIface", kRealStream, 0x10030000},
+    {kIid, "Rtsp.Missing", 0x10030001},
+};
+
 TEST_F(ClientFactoryTest, LookupThatFailsAfterLoginLeavesNoClientBehind) {
-    struct Case {
-        const char* iid;
-        const char* classId;
-        int32_t code;
-    } const cases[] = {
-        {"NoSuchIface", kRealStream, 0x10030000},
-        {kIid, "Rtsp.Missing", 0x10030001},
-    };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const FailingLookup& c : kFailingLookups) {
         ++n;
         const ServerInfo server = serverRecord("10.1.0.8", "admin", c.iid);
         setLastError(0);
@@ -375,6 +379,78 @@ TEST_F(ClientFactoryTest, NoPasswordTextInAnyLogLine) {
 
     EXPECT_GE(log.lines().size(), 6u);
     EXPECT_EQ(log.count(secret), 0) << log.joined();
+}
+
+TEST_F(ClientFactoryTest, ClientFoundByIdAfterAFailedLoginEndsWithItsUserNotTheSweep) {
+    TestSupport::LogCapture log(6);
+    rtsp().nextId = 5151;
+    rtsp().loginSucceeds = false;
+    const ServerInfo server = serverRecord("10.1.0.14", "admin", "pw");
+    EXPECT_EQ(lookUpClient(server), nullptr);
+    IClient* waiting = listedFor(server);
+    ASSERT_NE(waiting, nullptr);
+
+    // The id lookup uses the client: the list gives up its reference, the caller holds it.
+    IClient* byId = nullptr;
+    EXPECT_EQ(Detail::CComponentHelper::getComponentFactory(kIid, ClassID(kRealStream), 5151, byId),
+              &rtspThings);
+    ASSERT_EQ(byId, waiting);
+    EXPECT_EQ(getRefCount(byId), 1);
+
+    clock.advanceMilliseconds(300001);
+    list()->removeIdleClientInstance(0);
+    EXPECT_EQ(rtsp().destroyed, 0) << "a used client is never swept";
+    EXPECT_TRUE(list()->isListed(byId));
+    EXPECT_EQ(Detail::releaseObject(byId), 0);
+    EXPECT_EQ(rtsp().events(), (std::vector<std::string>{"login", "logout", "destroy"}));
+    EXPECT_EQ(rtsp().badEnds, 0);
+}
+
+TEST_F(ClientFactoryTest, TwoFirstLookupsOfOneServerLogItInOnce) {
+    const ServerInfo server = serverRecord("10.1.0.15", "admin", "pw");
+    // The first login waits until the other lookup holds the client too (or, unserialised,
+    // logs it in a second time), so that lookup meets the client while it is being logged in.
+    std::atomic<bool> bothHeld{false};
+    rtsp().setLoginHook([&](ScriptedClient& client) {
+        if (client.logins == 1)
+            bothHeld = waitFor([&] { return getRefCount(&client) == 3 || client.logins > 1; });
+    });
+    IClient* results[2] = {nullptr, nullptr};
+    std::thread other([&] { results[1] = lookUpClient(server); });
+    results[0] = lookUpClient(server);
+    other.join();
+    rtsp().setLoginHook(nullptr);
+
+    ASSERT_TRUE(bothHeld) << "the second lookup never found the client";
+    ASSERT_NE(results[0], nullptr);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(rtsp().created, 1);
+    EXPECT_EQ(rtsp().logins, 1) << "a lookup that waited finds the client logged in";
+    EXPECT_TRUE(clientIsLogined(results[0]));
+    EXPECT_EQ(getRefCount(results[0]), 2);
+    for (IClient* client : results) Detail::releaseObject(client);
+    EXPECT_EQ(rtsp().destroyed, 1);
+    EXPECT_EQ(rtsp().badEnds, 0);
+}
+
+TEST_F(ClientFactoryTest, FailedLookupKeepsItsLastErrorThroughTheClientsLogout) {
+    rtsp().logoutError = 0x10030004;
+    for (const FailingLookup& c : kFailingLookups) {
+        SCOPED_TRACE(c.classId);
+        const int logoutsBefore = rtsp().logouts;
+        setLastError(0);
+        EXPECT_EQ(lookUpClient(serverRecord("10.1.0.16", "admin", c.iid), c.classId, c.iid), nullptr);
+        EXPECT_EQ(rtsp().logouts, logoutsBefore + 1) << "the dropped client was logged out";
+        EXPECT_EQ(getLastError(), c.code);
+    }
+
+    // An unregistered entry sets no code: the caller's code survives the drop.
+    { TestSupport::TestThingFactory gone("Rtsp.Gone"); }
+    setLastError(0x7);
+    EXPECT_FALSE(createObject<TestSupport::ITestThing>("n", "o", ClassID("Rtsp.Gone"),
+                                                       serverRecord("10.1.0.16", "admin", "gone")));
+    EXPECT_EQ(rtsp().logouts, 3);
+    EXPECT_EQ(getLastError(), 0x7);
 }
 
 }  // namespace

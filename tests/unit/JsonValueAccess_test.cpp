@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -382,4 +384,48 @@ TEST(JsonValueAccess, Comments) {
     EXPECT_FALSE(v.hasComment(Json::commentBefore));
     v.setComment("// ignored", static_cast<Json::CommentPlacement>(3));
     EXPECT_FALSE(v.hasComment(static_cast<Json::CommentPlacement>(3)));
+}
+
+namespace {
+
+// Scrubs every text it releases, so that a text read after its release shows it.
+struct ScrubbingAllocator : Json::DefaultValueAllocator {
+    void releaseStringValue(char* value) override {
+        if (value) std::memset(value, '#', std::strlen(value));
+        DefaultValueAllocator::releaseStringValue(value);
+    }
+};
+
+}  // namespace
+
+TEST(JsonValueAccess, ChangingLookupWithAKeyFromInsideTheValue) {
+    ScrubbingAllocator scrubbing;
+    Json::ValueAllocator* saved = Json::valueAllocator();
+    Json::valueAllocator() = &scrubbing;
+    {
+        Value text("member");
+        text[text.asCString()] = 1;
+        EXPECT_EQ(text.getMemberNames(), Value::Members{"member"});
+
+        Value array(Json::arrayValue);
+        array[0u] = "first";
+        array[1u] = 2;
+        array[array[0u].asCString()] = 3;
+        EXPECT_EQ(array.getMemberNames(), Value::Members{"first"});
+        EXPECT_EQ(array["first"].asInt(), 3);
+    }
+    Json::valueAllocator() = saved;
+}
+
+TEST(JsonValueAccess, AppendTakesTimeInProportionToTheValueAppended) {
+    // Appending once walked the whole array: 100000 appends took about half a minute.
+    const int n = 100000;
+    const auto start = std::chrono::steady_clock::now();
+    Value array;
+    for (int i = 0; i < n; ++i) array.append(i);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::duration<double>>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(array.size(), static_cast<Value::UInt>(n));
+    EXPECT_EQ(array[n - 1].asInt(), n - 1);
+    EXPECT_LT(seconds.count(), 10.0) << "a generous bound; linear appends take milliseconds";
 }

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "infra/infra3/Thread.h"
 #include "json/value.h"
 
 using Json::Value;
@@ -520,4 +525,143 @@ TEST(JsonValue, ConstReadsFromManyThreadsAtOnce) {
     }
     for (auto& reader : readers) reader.join();
     for (int count : matches) EXPECT_EQ(count, 200);
+}
+
+namespace {
+
+// Gives exactly the bytes asked for, as a host's allocator may: no size classes.
+struct ExactAllocator : Json::ValueAllocator {
+    int duplicates = 0;
+    char* makeMemberName(const char* name) override { return copy(name, std::strlen(name)); }
+    void releaseMemberName(char* name) override { std::free(name); }
+    char* duplicateStringValue(const char* value, unsigned int length) override {
+        ++duplicates;
+        return copy(value, length == unknown ? std::strlen(value) : length);
+    }
+    void releaseStringValue(char* value) override { std::free(value); }
+    static char* copy(const char* text, std::size_t length) {
+        char* block = static_cast<char*>(std::malloc(length + 1));
+        std::memcpy(block, text, length);
+        block[length] = '\0';
+        return block;
+    }
+};
+
+}  // namespace
+
+TEST(JsonValue, TextsOfAnotherAllocatorAreNeverOverwrittenInPlace) {
+    ExactAllocator exact;
+    ScopedAllocator scope(&exact);
+    Value target("ab");  // a 3-byte block
+    const Value eight("12345678");
+    exact.duplicates = 0;
+    target = eight;
+    EXPECT_STREQ(target.asCString(), "12345678");
+    EXPECT_EQ(exact.duplicates, 1) << "a new block, not the 3 bytes of the old one";
+}
+
+TEST(JsonValue, AppendCopiesTheValuePassedBeforeTheTargetChanges) {
+    Value root;
+    root["x"] = 1;
+    // root["a"] is made (null) before append runs, so the value passed holds a null "a".
+    Value passed = root;
+    passed["a"];
+    root["a"].append(root);
+    ASSERT_EQ(root["a"].size(), 1u);
+    EXPECT_EQ(root["a"][0u], passed);
+}
+
+TEST(JsonValue, MoveAssignmentGivesWhatCopyAssignmentGives) {
+    Value commented;
+    commented["a"] = 1;
+    commented["a"].setComment("// own", Json::commentAfter);
+    commented["keep"] = true;
+    Value sameType;
+    sameType["a"] = 2;
+    Value otherType;
+    otherType["a"] = "text";
+    struct Case {
+        const char* name;
+        Value start, source;
+    };
+    const Case cases[] = {
+        {"array with a hole over an array", intArray({0, 1, 2}), intArray({0, 5})},
+        {"nested member of the same type, no comment", commented, sameType},
+        {"nested member of another type", commented, otherType},
+        {"object over an array", intArray({0, 1}), sameType},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value copied = c.start;
+        copied = c.source;
+        Value moved = c.start;
+        Value source = c.source;
+        moved = std::move(source);
+        EXPECT_TRUE(source.isNull());
+        EXPECT_EQ(moved, copied);
+        EXPECT_EQ(moved.size(), copied.size());
+        EXPECT_EQ(moved["a"].getComment(Json::commentAfter), copied["a"].getComment(Json::commentAfter));
+    }
+}
+
+namespace {
+
+// Runs work on a thread with a 1 MiB stack, as a Windows thread has.
+class SmallStackThread : public General::Infra::CThread {
+public:
+    explicit SmallStackThread(std::function<void()> work)
+        : CThread("JsonDeep", 64, 0, 1 << 20), m_work(std::move(work)) {}
+    ~SmallStackThread() override { destroyThread(); }
+    void run() {
+        ASSERT_TRUE(createThread());
+        m_done.get_future().wait();
+    }
+
+protected:
+    void threadProc() override {
+        m_work();
+        m_done.set_value();
+    }
+
+private:
+    std::function<void()> m_work;
+    std::promise<void> m_done;
+};
+
+// A chain of depth containers, arrays and objects in turn, ending in a text.
+Value chain(int depth, const char* leaf) {
+    Value root;
+    Value* level = &root;
+    for (int i = 0; i < depth; ++i) level = i % 2 ? &(*level)["k"] : &(*level)[0u];
+    *level = leaf;
+    return root;
+}
+
+}  // namespace
+
+TEST(JsonValue, DeepValuesAreCopiedComparedAndDestroyedOnASmallStack) {
+    const int depth = 100000;
+    bool equal = false, lessBeforeLeaf = false, orderedAfterLeaf = false, assigned = false, moved = false;
+    int compared = 0;
+    SmallStackThread thread([&] {
+        Value deep = chain(depth, "leaf");
+        Value copy(deep);
+        equal = copy == deep;
+        const Value later = chain(depth, "lef");  // "leaf" < "lef"
+        lessBeforeLeaf = deep < later && !(later < deep);
+        compared = later.compare(deep);
+        Value target = chain(depth / 2, "short");
+        target = later;
+        assigned = target == later;
+        target = std::move(copy);
+        moved = target == deep && copy.isNull();
+        orderedAfterLeaf = !(target < deep) && !(deep < target);
+    });
+    thread.run();
+    EXPECT_TRUE(equal);
+    EXPECT_TRUE(lessBeforeLeaf);
+    EXPECT_EQ(compared, 1);
+    EXPECT_TRUE(assigned);
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(orderedAfterLeaf);
 }

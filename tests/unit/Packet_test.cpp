@@ -266,3 +266,38 @@ TEST_F(Packet, HandlesAreCopiedAndReleasedOnManyThreads) {
     ASSERT_GT(made, 0);
     EXPECT_EQ(recorder.calls(), made);
 }
+
+TEST_F(Packet, NullCallerBufferHasNoRoom) {
+    ReleaseRecorder recorder;
+    char byte = 7;
+    {
+        // A size beside a null buffer would let putBuffer write through null.
+        CPacket sized(nullptr, 16, recorder.proc());
+        CPacket sizedWithExtra(nullptr, 16, 8, recorder.proc());
+        EXPECT_FALSE(sized.valid());
+        EXPECT_FALSE(sizedWithExtra.valid());
+        EXPECT_EQ(sized.getTotalSize(), 0u);
+        EXPECT_FALSE(sized.setSize(0));
+        EXPECT_EQ(sized.putBuffer(&byte, 1), 0u);
+
+        CPacket none(nullptr, 0, recorder.proc());
+        ASSERT_TRUE(none.valid());
+        EXPECT_EQ(none.getTotalSize(), 0u);
+        EXPECT_EQ(none.putBuffer(&byte, 1), 0u);
+    }
+    EXPECT_EQ(recorder.calls(), 1) << "only the accepted packet gives its buffer back";
+    EXPECT_EQ(FailCallbackRecorder::calls(), 0);
+}
+
+TEST_F(Packet, CreationLinesNameTheBodyBuilder) {
+    LogCapture log;
+    General::Infra::PrintOptions options{};
+    options.showFunction = 1;
+    General::Infra::setPrintOptions(&options);
+    CPacket parent(10, 0);
+    EXPECT_FALSE(CPacket(kMax, 0).valid());
+    EXPECT_FALSE(CPacket(parent, 10, 1, 0).valid());
+    const std::string builder = " General::Memory::OldPacketInternal::create]";
+    EXPECT_EQ(log.count(builder + "PacketInternal::create(): NO enough"), 1) << log.joined();
+    EXPECT_EQ(log.count(builder + "PacketInternal::create() offset or size is invalid!!"), 1) << log.joined();
+}
