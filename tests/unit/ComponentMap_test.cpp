@@ -164,6 +164,25 @@ TEST_F(ComponentMap, AfterTheLastReleaseTheNextRequestMakesANewObject) {
     EXPECT_EQ(g_destroyed, 2);
 }
 
+TEST_F(ComponentMap, AnInstanceWhoseLastReleaseReachedZeroIsNeverHandedOut) {
+    ASSERT_TRUE(registerComponent("Unit.Dying", &makeFake));
+    ServerInfo server = baseServer();
+    IUnknown* dying = getComponentInstance("Unit.Dying", &server);
+    // The state between a last release's decrement and its destroyComponent.
+    ASSERT_EQ(decreaseRefCount(dying), 0);
+    IUnknown* fresh = getComponentInstance("Unit.Dying", &server);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, dying);
+    EXPECT_EQ(getRefCount(dying), 0) << "the lookup gave its reference back";
+    EXPECT_EQ(Detail::inspectComponentEntry("Unit.Dying").instances, 2u);
+    EXPECT_TRUE(destroyComponent(dying, "Unit.Dying", true));
+    EXPECT_EQ(g_destroyed, 1);
+    EXPECT_EQ(getComponentInstance("Unit.Dying", &server), fresh) << "the live one is still shared";
+    fresh->release();
+    fresh->release();
+    EXPECT_EQ(g_destroyed, 2);
+}
+
 TEST_F(ComponentMap, CreatedObjectsAreNeverSharedAndLeaveThroughTheMap) {
     ASSERT_TRUE(registerComponent("Unit.Create", &makeFake));
     IUnknown* a = createComponentObject("Unit.Create", nullptr);
