@@ -5,10 +5,15 @@
 // A creator takes the server record (null for none) and returns a new component with
 // one reference that has not been handed out, or null. Objects made here remember their
 // class id; a shared instance stays listed from its creation until its last release,
-// which takes it off the map before destroy() runs. Every function may be called from
-// any thread. Creators run, and libraries load, with no lock of the map held, so a
-// creator or a library's initialisers may use the map; two first requests for one
-// server may then both make an instance, and later requests get the first one listed.
+// which takes it off the map before destroy() runs. The caller owns the reference it
+// receives and gives it up with release(), or adopts it as it is into a TComPtr built
+// from the pointer; the Detail::prepare functions are not for these objects, since a
+// lookup on another thread may have handed the object out already.
+//
+// Every function may be called from any thread. Creators run, and libraries load, with
+// no lock of the map held, so a creator or a library's initialisers may use the map;
+// two first requests for one server may then both make an instance, and later requests
+// get the first one listed.
 //
 // Component libraries: for a class id made only of letters, digits, '_' and '.' (and
 // no ".."), the file "<class id>.dll" (Windows) or "lib<class id>.so" (Linux) is loaded

@@ -91,6 +91,7 @@ TEST_F(ComponentMap, EqualServerRecordsShareOneInstanceAndOthersGetTheirOwn) {
         {"password differs", [](ServerInfo& s) { s.password = "other"; }, false},
         {"extraFlag1 differs", [](ServerInfo& s) { s.extraFlag1 = 1; }, false},
     };
+    TestSupport::LogCapture log(6);
     ASSERT_TRUE(registerComponent("Unit.Share", &makeFake));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +112,7 @@ TEST_F(ComponentMap, EqualServerRecordsShareOneInstanceAndOthersGetTheirOwn) {
         EXPECT_EQ(g_destroyed - destroyedBefore, c.shared ? 1 : 2);
         EXPECT_EQ(Detail::inspectComponentEntry("Unit.Share").instances, 0u);
     }
+    EXPECT_FALSE(log.contains("secret")) << "passwords are never logged";
 }
 
 TEST_F(ComponentMap, NullTextsCompareAsEmptyTexts) {
