@@ -10,6 +10,7 @@
 #include "Component/UnknownInternal.h"
 #include "component/Client.h"
 #include "component/ComponentFactory.h"
+#include "component/ComponentMap.h"
 #include "component/ObjectTable.h"
 #include "infra/infra3/Error.h"
 
@@ -103,9 +104,12 @@ int32_t IUnknown::release() {
         table->remove(this);
         table->unlock();
     }
-    // Objects made by the component map (classId set) will pass through its
-    // destroyComponent here; registry objects are destroyed directly.
-    destroy();
+    // Objects made by the component map pass through destroyComponent, which takes a
+    // shared instance off the map first; registry objects are destroyed directly.
+    if (!m_internal->classId.empty())
+        destroyComponent(this, m_internal->classId.c_str(), m_internal->sharedInstance != 0);
+    else
+        destroy();
     return 0;
 }
 

@@ -149,5 +149,28 @@ int currentThreadPriority();
 void injectThreadStartFailures(uint32_t count);
 bool consumeInjectedThreadStartFailure();
 
+// ---- Dynamic libraries -----------------------------------------------------------
+// Component libraries are loaded by absolute path only, so neither the system's
+// library search path nor the current directory can choose what is loaded. A library
+// stays loaded until the process ends. Loading runs the library's initialisers on the
+// calling thread: call loadLibrary and findLibrarySymbol with no lock held that those
+// initialisers may take.
+struct Library;
+// The file name of a library called %s: "%s.dll" (Win32) or "lib%s.so" (POSIX).
+const char* libraryFileNameFormat();
+// true for an absolute path: "/..." on POSIX; "X:\...", "X:/..." or "\\server\..." on Win32.
+bool isAbsolutePath(const char* path);
+// Loads fileName from directory, which must be absolute (Win32 takes '/' as '\').
+// Loading a library again gives the same library. Null when the directory is not
+// absolute, the file is missing or it cannot be loaded (POSIX: dlopen RTLD_NOW |
+// RTLD_LOCAL; Win32: LoadLibraryA).
+Library* loadLibrary(const char* directory, const char* fileName);
+// The address the library exports under name (dlsym / GetProcAddress), or null.
+void* findLibrarySymbol(Library* library, const char* name);
+// Writes the absolute directory of the file that holds this code (the shared library,
+// or the executable it is linked into), without a trailing separator, and returns its
+// length; 0 when it is unknown or does not fit in size bytes with its terminator.
+size_t ownLibraryDirectory(char* buffer, size_t size);
+
 }  // namespace Platform
 }  // namespace General
