@@ -6,10 +6,25 @@
 
 #include <array>
 #include <map>
-#include <regex>
 #include <string>
 
 using namespace General::Stream;
+
+namespace {
+
+// Reads a "WxH" name (decimal digits on both sides); false for any other name.
+bool parseWxH(const std::string& name, int32_t* w, int32_t* h) {
+    size_t x = name.find('x');
+    if (x == 0 || x == std::string::npos || x + 1 == name.size()) return false;
+    if (name.find_first_not_of("0123456789x") != std::string::npos ||
+        name.find('x', x + 1) != std::string::npos)
+        return false;
+    *w = std::stoi(name.substr(0, x));
+    *h = std::stoi(name.substr(x + 1));
+    return true;
+}
+
+}  // namespace
 
 TEST(ImageSize, Lookups) {
     struct PixelCase {
@@ -128,15 +143,13 @@ TEST(ImageSize, EveryRowMatchesItsName) {
         {"1080N", {960, 1080, 960, 1080}},
     };
     const std::map<std::string, int32_t> earlierAlias = {{"480x480", 7}, {"704x288", 2}};
-    const std::regex wxh("([0-9]+)x([0-9]+)");
     int others = 0;
     for (int32_t t = 0; t < imageSizeNr; ++t) {
         std::string name;
         ASSERT_TRUE(getImageSizeType(ImageSizeType(t), name)) << t;
         std::array<int32_t, 4> want{};
-        std::smatch m;
-        if (std::regex_match(name, m, wxh)) {
-            int32_t w = std::stoi(m[1]), h = std::stoi(m[2]);
+        int32_t w = 0, h = 0;
+        if (parseWxH(name, &w, &h)) {
             want = {w, h, w, h};
         } else {
             ASSERT_EQ(named.count(name), 1u) << t << " " << name;
