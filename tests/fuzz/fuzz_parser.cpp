@@ -12,24 +12,13 @@
 #include "infra/infra3/Function.h"
 #include "infra/infra3/PrintLog.h"
 #include "stream/MediaStream.h"
+#include "support/PrivateStream.h"
 
 using General::Stream::CPrivateFrameParser;
 
 namespace {
 
 void discardLine(const char*) {}
-
-int32_t referenceMarker(const uint8_t* buf, int32_t len, uint32_t* state) {
-    if (len <= 0) return -4;
-    uint32_t s = *state;
-    const uint8_t* p = buf;
-    while (p < buf + len) {
-        s = s << 8 | *p++;
-        if ((s & 0xFFFFFF00u) == 0x100u) break;
-    }
-    *state = s;
-    return int32_t(p - buf) - 4;
-}
 
 void check(bool ok) {
     if (!ok) std::abort();
@@ -77,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(result == 0 || s.error);
 
         int32_t got = General::Stream::FindFrameMarker(chunk, int32_t(n), &marker);
-        check(got == referenceMarker(chunk, int32_t(n), &expectedMarker) && marker == expectedMarker);
+        check(got == TestSupport::referenceFrameMarker(chunk, int32_t(n), &expectedMarker) &&
+              marker == expectedMarker);
         std::free(chunk);
         stream += n;
         left -= n;

@@ -1,4 +1,5 @@
-// Synthetic private frame streams for the parser's tests, fuzzer seeds and benchmarks.
+// Synthetic private frame streams for the parser's tests, fuzzer seeds and benchmarks, and
+// the reference start-code scanner.
 //
 // A builder appends frames of any code with payloads that hold no start code of a code
 // that opens a stream (other start codes, such as 00 00 01 B6, may be put in on purpose),
@@ -12,6 +13,20 @@
 #include <vector>
 
 namespace TestSupport {
+
+// The start-code scanner as the format defines it, one byte at a time: the reference the
+// library's faster scanner must agree with.
+inline int32_t referenceFrameMarker(const uint8_t* buf, int32_t len, uint32_t* state) {
+    if (len <= 0) return -4;
+    uint32_t s = *state;
+    const uint8_t* p = buf;
+    while (p < buf + len) {
+        s = s << 8 | *p++;
+        if ((s & 0xFFFFFF00u) == 0x100u) break;
+    }
+    *state = s;
+    return int32_t(p - buf) - 4;
+}
 
 class PrivateStreamBuilder {
 public:

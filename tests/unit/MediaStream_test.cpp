@@ -47,19 +47,6 @@ Bytes group(uint32_t h, uint32_t m, uint32_t s) {
     return b;
 }
 
-// The scanner's reference: one byte at a time, exactly as the format defines it.
-int32_t referenceMarker(const uint8_t* buf, int32_t len, uint32_t* state) {
-    if (len <= 0) return -4;
-    uint32_t s = *state;
-    const uint8_t* p = buf;
-    while (p < buf + len) {
-        s = s << 8 | *p++;
-        if ((s & 0xFFFFFF00u) == 0x100u) break;
-    }
-    *state = s;
-    return int32_t(p - buf) - 4;
-}
-
 }  // namespace
 
 TEST(FindFrameMarker, WorkedCases) {
@@ -106,7 +93,7 @@ TEST(FindFrameMarker, AgreesWithTheByteLoop) {
         uint32_t state =
             round % 3 == 0 ? 0xFFFFFFFF : uint32_t(random() % 4 == 0 ? random() % 512 : random());
         uint32_t expected = state;
-        int32_t want = referenceMarker(b.data(), len, &expected);
+        int32_t want = TestSupport::referenceFrameMarker(b.data(), len, &expected);
         ASSERT_EQ(FindFrameMarker(b.data(), len, &state), want) << "round " << round;
         ASSERT_EQ(state, expected) << "round " << round;
     }
