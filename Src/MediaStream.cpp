@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <new>
 
 #include "infra/infra3/Mutex.h"
 #include "infra/infra3/PrintLog.h"
@@ -57,6 +56,7 @@ size_t findStartCode(const uint8_t* buf, size_t from, size_t len) {
         if (p == nullptr) return kNotFound;
         if (p[-1] == 0 && p[-2] == 0) return size_t(p - 2 - buf);
         // This 01 cannot be one of the next candidate's two zeros.
+        if (end - p <= 3) return kNotFound;
         p += 3;
     }
     return kNotFound;

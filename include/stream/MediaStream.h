@@ -38,11 +38,22 @@ SC_API int32_t FindFrameMarker(const uint8_t* buf, int32_t len, uint32_t* state)
 // nothing written for a null buf or pCount.
 SC_API int32_t MediaStreamParse(const uint8_t* buf, uint32_t* pCount, int32_t reset);
 
-// The state of one stream. Counts on return (the values hosts rely on):
+// The state of one stream:
+//   state                  entered                               the next chunk
+//   detecting              at construction, on reset, after -1   is searched for the first
+//                                                                FB/FD/FA/FC/F2 or 00 00 01 00
+//   older format (first)   00 00 01 00 came first in a chunk     is detected again, then checked
+//   older format           after a second such chunk             has its time codes checked
+//   private, header cut    a chunk ended inside a header, or     completes the saved header
+//   (carryHeader)          up to four bytes after a frame's end
+//   private, in a body     a chunk ended inside a frame body     runs to expectNextHead
+//   (carryBody)
+// Counts on return (the values hosts rely on):
 //   - a chunk that ends inside a frame's header: one before that frame (0 at offset 0);
 //   - a chunk that ends inside a frame's body: one before that frame (0 at offset 0);
-//   - a chunk that ends within four bytes after a frame: that frame's end, and the bytes
-//     after it are kept to begin the next chunk's header;
+//   - a chunk that ends fewer than four bytes after a frame's end (up to four after the end
+//     of the frame it opened in): that end, and the bytes after it are kept to begin the
+//     next chunk's header;
 //   - a chunk that opens inside a body and holds its end: the same rules from that end;
 //     a chunk wholly inside a body: 0;
 //   - older format: one before the last video object followed by a group of VOP (0 when
