@@ -32,7 +32,8 @@ struct Scratch {
         fs::remove_all(root);
         fs::create_directories(root / "many");
         for (int i = 0; i < kFiles; ++i) {
-            std::FILE* file = std::fopen((root / "many" / ("entry" + std::to_string(i) + ".dat")).c_str(), "wb");
+            std::FILE* file =
+                std::fopen((root / "many" / ("entry" + std::to_string(i) + ".dat")).c_str(), "wb");
             if (file != nullptr) std::fclose(file);
         }
     }
@@ -55,7 +56,8 @@ std::string readFile() {
     if (fs::file_size(path, error) != kTotal) {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         std::vector<char> data(kPiece, 'r');
-        for (size_t done = 0; file != nullptr && done < kTotal; done += kPiece) std::fwrite(data.data(), 1, kPiece, file);
+        for (size_t done = 0; file != nullptr && done < kTotal; done += kPiece)
+            std::fwrite(data.data(), 1, kPiece, file);
         if (file != nullptr) std::fclose(file);
     }
     return path;
@@ -131,7 +133,8 @@ void BM_CLfsFile_read(benchmark::State& state) {
         CLfsFile file;
         if (!file.open(path.c_str(), 0)) state.SkipWithError("open failed");
         size_t total = 0;
-        for (size_t done = 0; done < kTotal; done += kPiece) total += static_cast<size_t>(file.read(buffer.data(), kPiece));
+        for (size_t done = 0; done < kTotal; done += kPiece)
+            total += static_cast<size_t>(file.read(buffer.data(), kPiece));
         if (total != kTotal) state.SkipWithError("short read");
     }
     state.SetBytesProcessed(state.iterations() * kTotal);
@@ -146,7 +149,8 @@ void BM_stdio_fread(benchmark::State& state) {
         if (file == nullptr) state.SkipWithError("open failed");
         std::setvbuf(file, nullptr, _IOFBF, kStdioBuffer);
         size_t total = 0;
-        for (size_t done = 0; done < kTotal; done += kPiece) total += std::fread(buffer.data(), 1, kPiece, file);
+        for (size_t done = 0; done < kTotal; done += kPiece)
+            total += std::fread(buffer.data(), 1, kPiece, file);
         std::fclose(file);
         if (total != kTotal) state.SkipWithError("short read");
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,8 @@
 
 namespace TestSupport {
 
-// A fresh directory under the system's temporary directory; gone with the object.
+// A fresh directory under the system's temporary directory, named so that runs in
+// other builds at the same time never meet; gone with the object.
 class TempDirectory {
 public:
     TempDirectory() {
@@ -25,7 +27,7 @@ public:
         std::filesystem::path base = std::filesystem::temp_directory_path();
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string("sc_file_") + (test != nullptr ? test->name() : "test") + "_" +
-                           std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFFFF) + "_" +
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" +
                            std::to_string(counter++);
         for (char& c : name)
             if (c == '/') c = '_';
@@ -73,8 +75,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.clear();
     }
-    // Attributes every search entry reports instead of its own, when not 0xFFFF.
+    // Attributes a search entry reports instead of its own, when not 0xFFFF: every
+    // entry, or only the one named forcedName when that is set.
     uint16_t forcedAttributes = 0xFFFF;
+    std::string forcedName;
     // false: nothing reaches the real file system; every call fails after it is noted.
     bool forward = true;
 
@@ -105,13 +109,13 @@ public:
     int findfirst(const char* pattern, General::Infra::FileInfo* info) override {
         note("findfirst");
         int handle = real()->findfirst(pattern, info);
-        if (handle != -1 && forcedAttributes != 0xFFFF) info->attributes = forcedAttributes;
+        if (handle != -1) force(info);
         return handle;
     }
     int findnext(int handle, General::Infra::FileInfo* info) override {
         note("findnext");
         int result = real()->findnext(handle, info);
-        if (result != -1 && forcedAttributes != 0xFFFF) info->attributes = forcedAttributes;
+        if (result != -1) force(info);
         return result;
     }
     int findclose(int handle) override { return note("findclose"), real()->findclose(handle); }
@@ -156,6 +160,10 @@ private:
     General::Infra::IFileSystem* real() {
         static Refusing refusing;
         return forward ? General::Infra::FileDefaultOpt::instance() : &refusing;
+    }
+    void force(General::Infra::FileInfo* info) {
+        if (forcedAttributes != 0xFFFF && (forcedName.empty() || forcedName == info->name))
+            info->attributes = forcedAttributes;
     }
     void note(const std::string& call) {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -53,8 +53,7 @@ protected:
 TEST_F(FileFindTest, WildcardSearchesGiveNamesPathsAndKinds) {
     CFileFind find;
     std::string base = dir.path() + "/";
-    EXPECT_EQ(walk(find, base + "*.log"),
-              (std::vector<std::string>{base + "a.log:1", base + "b.log:2"}));
+    EXPECT_EQ(walk(find, base + "*.log"), (std::vector<std::string>{base + "a.log:1", base + "b.log:2"}));
     std::vector<std::string> all = {base + "./:0",    base + "../:0",   base + "a.log:1",
                                     base + "b.log:2", base + "c.txt:3", base + "logs.d/:0"};
     std::sort(all.begin(), all.end());
@@ -118,8 +117,9 @@ TEST_F(FileFindTest, AttributeTestsReadTheEntrysBits) {
         uint16_t attributes;
         bool readOnly, hidden, directory, normal;
     } cases[] = {
-        {0x00, false, false, false, true},  {0x01, true, false, false, false}, {0x02, false, true, false, false},
-        {0x10, false, false, true, false},  {0x20, false, false, false, false},  // archive only: not normal
+        {0x00, false, false, false, true},  {0x01, true, false, false, false},
+        {0x02, false, true, false, false},  {0x10, false, false, true, false},
+        {0x20, false, false, false, false},  // archive only: not normal
         {0x13, true, true, true, false},
     };
     for (const Case& c : cases) {
@@ -194,7 +194,8 @@ TEST_F(FileFindTest, RemoveTreeRefusesRootsAndPathsItWouldHaveToCut) {
     ScopedHook hookRoot("/", &guard);
     ScopedHook hookBackslash("\\", &guard);
     ScopedHook hookDrive("C:", &guard);
-    for (const char* root : {"/", "//", "///", "/*", "\\", "/./", "/tmp/..", "/tmp/../*", "C:", "C:/", "C:\\"}) {
+    for (const char* root :
+         {"/", "//", "///", "/*", "\\", "/./", "/tmp/..", "/tmp/../*", "C:", "C:/", "C:\\"}) {
         SCOPED_TRACE(root);
         log.clear();
         EXPECT_FALSE(CFile::removeTree(root, true));
@@ -240,6 +241,23 @@ TEST_F(FileFindTest, RemoveTreeRemovesLinksAndNeverWhatTheyPointTo) {
     EXPECT_FALSE(CFile::removeTree((topLink + "/").c_str(), true));
     EXPECT_TRUE(fs::is_symlink(topLink));
     EXPECT_EQ(TestSupport::readText(outside + "/keep.txt"), "precious");
+}
+
+TEST_F(FileFindTest, AnEntryReportedAsADirectoryLinkIsRemovedAsOneAndNeverEntered) {
+    // As a Win32 directory link is reported: directory and reparse point (0x410).
+    RecordingFileSystem recording;
+    recording.forcedName = "junction";
+    recording.forcedAttributes = 0x410;
+    std::string tree = dir / "tree";
+    ScopedHook hook(tree, &recording);
+    fs::create_directories(tree + "/junction");
+    writeText(tree + "/junction/keep.txt", "precious");
+    writeText(tree + "/plain.txt", "p");
+    EXPECT_FALSE(CFile::removeTree(tree.c_str(), true));  // the "link" is a full directory here
+    EXPECT_EQ(recording.count("findfirst"), 1);           // never searched inside
+    EXPECT_EQ(recording.count("rmdir"), 2);               // the link, then the root
+    EXPECT_EQ(TestSupport::readText(tree + "/junction/keep.txt"), "precious");
+    EXPECT_FALSE(fs::exists(tree + "/plain.txt"));
 }
 
 TEST_F(FileFindTest, AHookedFileSystemReceivesExactlyTheCallsForItsPrefix) {

@@ -66,6 +66,17 @@ TEST(FileSystemHook, ThirtyOneEntriesAreKeptAndTheThirtySecondIgnored) {
     EXPECT_EQ(getFileSystem("/hook31/x"), defaultFs());
 }
 
+TEST(FileSystemHook, APrefixLongerThanItsEntryIsMatchedByItsStartAndCanBeUnhooked) {
+    LogCapture log;
+    RecordingFileSystem fs;
+    std::string prefix = "/long/" + std::string(300, 'p');
+    hookFileSystem(prefix.c_str(), &fs);
+    EXPECT_EQ(getFileSystem(prefix.substr(0, 255).c_str()), &fs);
+    EXPECT_EQ(getFileSystem(prefix.substr(0, 254).c_str()), defaultFs());
+    hookFileSystem(prefix.c_str(), nullptr);
+    EXPECT_EQ(getFileSystem(prefix.c_str()), defaultFs());
+}
+
 TEST(FileSystemHook, LookupsStayConsistentWhileAnotherThreadHooks) {
     LogCapture log(0);
     RecordingFileSystem fs;
@@ -112,20 +123,16 @@ TEST_F(DefaultFileSystem, ModeLettersGiveTheOpenFlags) {
         const char* write;
         const char* after;
     } cases[] = {
-        {"rb", "", "", "(no file)"},         // read needs the file
-        {"rb", "old", "new", "old"},          // read-only: nothing written
-        {"wb", "old", "new", "new"},          // create, truncate
-        {"wb", "", "new", "new"},
-        {"ab", "old", "new", "oldnew"},       // append
-        {"ab", "", "new", "new"},             // append creates
-        {"rb+", "old", "N", "Nld"},           // read-write, no truncation
-        {"rb+", "", "N", "(no file)"},
-        {"wb+", "old", "new", "new"},
-        {"ab+", "old", "new", "oldnew"},
-        {"rbe", "old", "", "old"},
-        {"wbe", "old", "x", "x"},
-        {"rw", "old", "", "old"},             // read-only never truncates
-        {"wbd", "old", "new", "new"},         // 'd' is only removed
+        {"rb", "", "", "(no file)"},                                      // read needs the file
+        {"rb", "old", "new", "old"},                                      // read-only: nothing written
+        {"wb", "old", "new", "new"},                                      // create, truncate
+        {"wb", "", "new", "new"},        {"ab", "old", "new", "oldnew"},  // append
+        {"ab", "", "new", "new"},                                         // append creates
+        {"rb+", "old", "N", "Nld"},                                       // read-write, no truncation
+        {"rb+", "", "N", "(no file)"},   {"wb+", "old", "new", "new"},
+        {"ab+", "old", "new", "oldnew"}, {"rbe", "old", "", "old"},
+        {"wbe", "old", "x", "x"},        {"rw", "old", "", "old"},  // read-only never truncates
+        {"wbd", "old", "new", "new"},                               // 'd' is only removed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ class FileTest : public ::testing::Test {
 protected:
     TempDirectory dir;
     LogCapture log;
+    std::unique_ptr<ScopedHook> hook;
+
+    // A file holding text, in a directory of its own that fs serves.
+    std::string hookedFile(IFileSystem& fs, const std::string& text) {
+        std::string prefix = dir / "hooked/";
+        hook.reset(new ScopedHook(prefix, &fs));
+        std::filesystem::create_directory(prefix);
+        writeText(prefix + "data", text);
+        return prefix + "data";
+    }
 };
 
 typedef ::testing::Types<CFile, CLfsFile> FileClasses;
@@ -50,7 +61,7 @@ TYPED_TEST(FileTest, OpenFlagsChooseAccessCreationAndContents) {
         unsigned int flags;
         const char* before;  // null: no file
         bool opens;
-        uint64_t length;  // after open
+        uint64_t length;    // after open
         const char* after;  // after writing "NEW" and closing
     } cases[] = {
         {0x0, nullptr, false, 0, nullptr},
@@ -131,8 +142,7 @@ TYPED_TEST(FileTest, ReadsAndWritesAcrossTheBufferKeepPositionAndLength) {
     EXPECT_EQ(file.getLength(), data.size());
     EXPECT_EQ(file.seek(0, 0), 0u);
     std::vector<unsigned char> back(data.size());
-    for (size_t at = 0; at < back.size(); at += 20000)
-        ASSERT_EQ(file.read(&back[at], 20000), 20000);
+    for (size_t at = 0; at < back.size(); at += 20000) ASSERT_EQ(file.read(&back[at], 20000), 20000);
     EXPECT_EQ(back, data);
     EXPECT_EQ(file.getPosition(), data.size());
     EXPECT_EQ(file.seek(-100, 2), data.size() - 100);
@@ -155,7 +165,8 @@ TYPED_TEST(FileTest, ReadingPastTheEndStopsShort) {
     EXPECT_EQ(file.read(buffer, 32), 10);
     EXPECT_EQ(file.getPosition(), 10u);
     // CLfsFile logs the piece that brought nothing.
-    EXPECT_EQ(this->log.contains("fread get error, total:32 has read:10"), className<TypeParam>() == "CLfsFile");
+    EXPECT_EQ(this->log.contains("fread get error, total:32 has read:10"),
+              className<TypeParam>() == "CLfsFile");
 }
 
 TYPED_TEST(FileTest, LinesMovePositionAsTheFileDoes) {
@@ -247,28 +258,20 @@ private:
 
 TYPED_TEST(FileTest, ALoadThatReadsShortIsLoggedAndClosed) {
     ShortReadFileSystem fs;
-    std::string prefix = this->dir / "short/";
-    ScopedHook hook(prefix, &fs);
-    std::filesystem::create_directory(prefix);
-    std::string path = prefix + "data";
-    writeText(path, std::string(64, 'x'));
+    std::string path = this->hookedFile(fs, std::string(64, 'x'));
     TypeParam file;
     EXPECT_EQ(file.load(path.c_str()), nullptr);
     EXPECT_FALSE(file.isOpen());
     char expected[96];
-    std::snprintf(expected, sizeof expected, "this:%p %s::load() length:64, ret:32\n", static_cast<void*>(&file),
-                  className<TypeParam>().c_str());
+    std::snprintf(expected, sizeof expected, "this:%p %s::load() length:64, ret:32\n",
+                  static_cast<void*>(&file), className<TypeParam>().c_str());
     EXPECT_TRUE(this->log.hasMessage(expected)) << this->log.joined();
     EXPECT_TRUE(this->log.contains("::load() fd:")) << this->log.joined();
 }
 
 TYPED_TEST(FileTest, SeekToThePositionMakesNoFileSystemCall) {
     RecordingFileSystem fs;
-    std::string prefix = this->dir / "rec/";
-    ScopedHook hook(prefix, &fs);
-    std::filesystem::create_directory(prefix);
-    std::string path = prefix + "data";
-    writeText(path, "0123456789");
+    std::string path = this->hookedFile(fs, "0123456789");
     TypeParam file;
     ASSERT_TRUE(file.open(path.c_str(), 0));
     std::string seekCall = className<TypeParam>() == "CFile" ? "fseek" : "fseek64";
@@ -283,11 +286,7 @@ TYPED_TEST(FileTest, SeekToThePositionMakesNoFileSystemCall) {
 
 TYPED_TEST(FileTest, ModesAskedOfTheFileSystem) {
     RecordingFileSystem fs;
-    std::string prefix = this->dir / "modes/";
-    ScopedHook hook(prefix, &fs);
-    std::filesystem::create_directory(prefix);
-    std::string path = prefix + "data";
-    writeText(path, "x");
+    std::string path = this->hookedFile(fs, "x");
     bool isCFile = className<TypeParam>() == "CFile";
     struct Case {
         unsigned int flags;
@@ -333,7 +332,8 @@ TYPED_TEST(FileTest, PlatformOperationsNotOffered) {
     EXPECT_EQ(file.getLength(), 0u);
     EXPECT_FALSE(file.fallocate(0, 100));
     EXPECT_FALSE(file.fstat(nullptr));
-    EXPECT_TRUE(this->log.hasMessage("this platform " + className<TypeParam>() + "::fallocate not support.\n"));
+    EXPECT_TRUE(
+        this->log.hasMessage("this platform " + className<TypeParam>() + "::fallocate not support.\n"));
     EXPECT_TRUE(this->log.hasMessage("this platform " + className<TypeParam>() + "::fstat not support.\n"));
     EXPECT_FALSE(file.slot18());
     EXPECT_FALSE(file.slot19());
@@ -419,7 +419,8 @@ TEST(File, ThirtyTwoBitFormRefusesTargetsAndCountsItCannotReport) {
     ASSERT_TRUE(file.open(path.c_str(), 0x2));
     EXPECT_EQ(file.seek(4, 0), 4u);
     EXPECT_EQ(file.seek(INT32_MAX, 1), 0u);  // 2^31 + 3: beyond the signed 32-bit tell
-    EXPECT_TRUE(log.contains("CFile::seek() offset:2147483647 origin:1 is out of the 32-bit range")) << log.joined();
+    EXPECT_TRUE(log.contains("CFile::seek() offset:2147483647 origin:1 is out of the 32-bit range"))
+        << log.joined();
     EXPECT_EQ(file.getPosition(), 4u);
     char byte = 0;
     EXPECT_EQ(file.read(&byte, 1), 1);

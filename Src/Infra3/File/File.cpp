@@ -115,7 +115,8 @@ struct FileBody {
         if (!fresh && r.m_opt->stat(name, &info) == 0) length = info.size;
         if (!Width::large && length > UINT32_MAX) {
             INFRA_ERROR("this:%p %s::open() %s has %llu bytes, more than the 32-bit length holds\n",
-                        static_cast<void*>(&self), Width::name, name, static_cast<unsigned long long>(length));
+                        static_cast<void*>(&self), Width::name, name,
+                        static_cast<unsigned long long>(length));
             r.m_opt->fclose(file);
             r.m_opt = FileDefaultOpt::instance();
             return false;
@@ -148,8 +149,8 @@ struct FileBody {
 
     static bool refuseNarrowCount(Object& self, uint64_t length, const char* what) {
         if (Width::large || length <= kNarrowLimit) return false;
-        INFRA_WARN("this:%p %s::%s() length:%llu is more than an int result holds\n", static_cast<void*>(&self),
-                   Width::name, what, static_cast<unsigned long long>(length));
+        INFRA_WARN("this:%p %s::%s() length:%llu is more than an int result holds\n",
+                   static_cast<void*>(&self), Width::name, what, static_cast<unsigned long long>(length));
         return true;
     }
 
@@ -165,9 +166,10 @@ struct FileBody {
             total += got;
             if (!Width::large) break;  // CFile reads once
             if (got == 0) {
-                INFRA_WARN("this:%p fread get error, total:%lld has read:%lld, expected:%lu return actuallen:%lu\n",
-                           static_cast<void*>(&self), static_cast<long long>(length), static_cast<long long>(total),
-                           static_cast<unsigned long>(static_cast<uint32_t>(ask)), 0ul);
+                INFRA_WARN(
+                    "this:%p fread get error, total:%lld has read:%lld, expected:%lu return actuallen:%lu\n",
+                    static_cast<void*>(&self), static_cast<long long>(length), static_cast<long long>(total),
+                    static_cast<unsigned long>(static_cast<uint32_t>(ask)), 0ul);
                 break;
             }
         }
@@ -187,13 +189,14 @@ struct FileBody {
             total += got;
             if (!Width::large) {
                 if (total < length)
-                    INFRA_WARN("fwrite failed, expected:%lu, actual:%lu\n", static_cast<unsigned long>(length),
-                               static_cast<unsigned long>(total));
+                    INFRA_WARN("fwrite failed, expected:%lu, actual:%lu\n",
+                               static_cast<unsigned long>(length), static_cast<unsigned long>(total));
                 break;
             }
             if (got == 0) {
                 INFRA_WARN(
-                    "this:%p fwrite get error, total:%lld has write:%lld, expected:%lu return actuallen:%lu, \n",
+                    "this:%p fwrite get error, total:%lld has write:%lld, expected:%lu return actuallen:%lu, "
+                    "\n",
                     static_cast<void*>(&self), static_cast<long long>(length), static_cast<long long>(total),
                     static_cast<unsigned long>(static_cast<uint32_t>(ask)), 0ul);
                 break;
@@ -213,7 +216,9 @@ struct FileBody {
 
     static Size seek(Object& self, Record& r, int64_t offset, unsigned int origin) {
         if (r.file == nullptr || origin > 2) return 0;
-        int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(r.position) : static_cast<int64_t>(r.length);
+        int64_t base = origin == 0   ? 0
+                       : origin == 1 ? static_cast<int64_t>(r.position)
+                                     : static_cast<int64_t>(r.length);
         int64_t target = base + offset;
         if (origin != 2 && target >= 0 && static_cast<uint64_t>(target) == r.position) return r.position;
         if (!Width::large && (target > static_cast<int64_t>(kNarrowLimit) || (origin == 1 && target < 0))) {
@@ -239,7 +244,8 @@ struct FileBody {
     static char* gets(Object& self, Record& r, char* buffer, uint64_t size) {
         if (r.file == nullptr) return nullptr;
         if (size > static_cast<uint64_t>(INT_MAX)) {
-            INFRA_WARN("this:%p Bytes need to be seeked has been over the _MAX_INT_VALUE.\n", static_cast<void*>(&self));
+            INFRA_WARN("this:%p Bytes need to be seeked has been over the _MAX_INT_VALUE.\n",
+                       static_cast<void*>(&self));
             return nullptr;
         }
         char* line = r.m_opt->fgets(buffer, static_cast<int>(size), r.file);

@@ -33,7 +33,8 @@ bool CFileFind::findFile(const char* pattern) {
     const char* slash = std::strrchr(pattern, '/');
     const char* backslash = std::strrchr(pattern, '\\');
     const char* last = slash > backslash ? slash : backslash;
-    m_internal->directory = last == nullptr ? flex_string() : flex_string(pattern, static_cast<size_t>(last + 1 - pattern));
+    m_internal->directory =
+        last == nullptr ? flex_string() : flex_string(pattern, static_cast<size_t>(last + 1 - pattern));
     m_internal->fs = getFileSystem(pattern);
     m_internal->handle = m_internal->fs->findfirst(pattern, &m_internal->info);
     return m_internal->handle != -1;

@@ -70,7 +70,7 @@ bool nullPath(const void* path) {
 
 struct FileDefaultOptInternal {
     CMutex mutex;
-    int nextHandle = 0;                                        // guarded by mutex
+    int nextHandle = 0;                                      // guarded by mutex
     std::map<int, std::shared_ptr<SearchRecord> > searches;  // guarded by mutex
 
     static FileDefaultOptInternal& of(FileDefaultOpt& fs) { return *fs.m_internal; }
@@ -96,19 +96,19 @@ std::string removeFirst(const std::string& text, char letter) {
 
 }  // namespace Detail
 
-#define FILE_WARN(what)                                                                            \
-    do {                                                                                           \
-        int error_ = errno;                                                                        \
-        INFRA_WARN("this:%p " what ", errno:%d, errmsg:%s\n", static_cast<void*>(this), error_,  \
-                   Platform::errorText(error_).c_str());                                           \
-        errno = error_;                                                                            \
+#define FILE_WARN(what)                                                                         \
+    do {                                                                                        \
+        int error_ = errno;                                                                     \
+        INFRA_WARN("this:%p " what ", errno:%d, errmsg:%s\n", static_cast<void*>(this), error_, \
+                   Platform::errorText(error_).c_str());                                        \
+        errno = error_;                                                                         \
     } while (0)
 
 // Lines about the search table go to standard output with the source file and line.
-#define FILE_PRINT(text)                                         \
-    do {                                                         \
+#define FILE_PRINT(text)                                           \
+    do {                                                           \
         std::printf("[%s:%d] " text, INFRA_SOURCE_FILE, __LINE__); \
-        std::fflush(stdout);                                     \
+        std::fflush(stdout);                                       \
     } while (0)
 
 FileDefaultOpt::FileDefaultOpt() : m_internal(new FileDefaultOptInternal) {}
@@ -387,18 +387,22 @@ HookTable& hookTable() {
 void hookFileSystem(const char* prefix, IFileSystem* fs) {
     INFRA_INFO("hookFileSystem called!, CFile/CLfsFile member function may be hooked!\n");
     if (prefix == nullptr) return;
+    // Stored and compared as its first 255 characters, so a longer prefix can be
+    // unhooked with the text it was hooked with.
+    char stored[kPrefixSize];
+    std::strncpy(stored, prefix, kPrefixSize - 1);
+    stored[kPrefixSize - 1] = '\0';
     HookTable& table = hookTable();
     CGuard guard(table.mutex);
     for (int i = 1; i < kHookEntries; ++i) {
         HookEntry& entry = table.entries[i];
         if (fs != nullptr && entry.prefix[0] == '\0') {
-            std::strncpy(entry.prefix, prefix, kPrefixSize - 1);
-            entry.prefix[kPrefixSize - 1] = '\0';
+            std::memcpy(entry.prefix, stored, kPrefixSize);
             entry.fs = fs;
             if (entry.prefix[0] != '\0') table.used.fetch_add(1);
             return;
         }
-        if (fs == nullptr && entry.prefix[0] != '\0' && std::strncmp(entry.prefix, prefix, kPrefixSize) == 0) {
+        if (fs == nullptr && entry.prefix[0] != '\0' && std::strcmp(entry.prefix, stored) == 0) {
             entry.prefix[0] = '\0';
             entry.fs = nullptr;
             table.used.fetch_sub(1);

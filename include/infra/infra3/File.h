@@ -72,7 +72,7 @@ public:
     // The C runtime's setvbuf on the open file, before its first read or write.
     virtual bool setvbuf(char* buffer, int mode, size_t size);
     virtual bool fallocate(int64_t offset, int64_t length);  // not offered: false
-    virtual bool fstat(FileInfo* info);                       // not offered: false
+    virtual bool fstat(FileInfo* info);                      // not offered: false
     virtual bool slot18();
     virtual bool slot19();
 

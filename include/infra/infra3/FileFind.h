@@ -32,13 +32,13 @@ public:
     virtual bool findFile(const char* pattern);
     virtual bool findNextFile();  // true when a further entry was found
     virtual void close();
-    virtual uint64_t getLength();        // the entry's size, in full
-    virtual flex_string getFileName();   // the entry's name
-    virtual flex_string getFilePath();   // the directory part followed by the name
-    virtual bool isReadOnly();           // attribute 1
-    virtual bool isDirectory();          // attribute 0x10
-    virtual bool isHidden();             // attribute 2
-    virtual bool isNormal();             // no attribute at all
+    virtual uint64_t getLength();       // the entry's size, in full
+    virtual flex_string getFileName();  // the entry's name
+    virtual flex_string getFilePath();  // the directory part followed by the name
+    virtual bool isReadOnly();          // attribute 1
+    virtual bool isDirectory();         // attribute 0x10
+    virtual bool isHidden();            // attribute 2
+    virtual bool isNormal();            // no attribute at all
 
     // The whole current entry, with its times.
     const FileInfo& getFileInfo() const;

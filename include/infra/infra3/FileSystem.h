@@ -39,13 +39,13 @@ public:
     virtual ~IFileSystem();
     virtual std::FILE* fopen(const char* name, const char* mode) = 0;
     virtual int fclose(std::FILE* file) = 0;
-    virtual size_t fread(void* buffer, size_t size, size_t count, std::FILE* file) = 0;   // elements
+    virtual size_t fread(void* buffer, size_t size, size_t count, std::FILE* file) = 0;  // elements
     virtual size_t fwrite(const void* buffer, size_t size, size_t count, std::FILE* file) = 0;
     virtual int fflush(std::FILE* file) = 0;
     virtual int fseek(std::FILE* file, int32_t offset, int origin) = 0;  // 0 begin, 1 current, 2 end
     virtual int32_t ftell(std::FILE* file) = 0;  // -1 also when the position passes 2^31 - 1
     virtual char* fgets(char* buffer, int size, std::FILE* file) = 0;
-    virtual int fputs(const char* text, std::FILE* file) = 0;  // negative on failure
+    virtual int fputs(const char* text, std::FILE* file) = 0;          // negative on failure
     virtual int rename(const char* oldPath, const char* newPath) = 0;  // never replaces
     virtual int remove(const char* path) = 0;
     virtual int findfirst(const char* pattern, FileInfo* info) = 0;  // a search handle >= 0, or -1
