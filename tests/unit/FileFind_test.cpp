@@ -144,6 +144,30 @@ TEST_F(FileFindTest, NextWithoutASearchFailsWithTheDefaultFileSystemsLine) {
     EXPECT_NE(out.find("Infra FileDefaultOpt::findnext fail!"), std::string::npos) << out;
 }
 
+TEST_F(FileFindTest, PathOperationsReportSuccessAndRefuseNullPaths) {
+    std::string sub = dir / "sub";
+    EXPECT_TRUE(CFile::makeDirectory(sub.c_str()));
+    EXPECT_FALSE(CLfsFile::makeDirectory(sub.c_str()));  // exists already
+    EXPECT_TRUE(CLfsFile::removeDirectory(sub.c_str()));
+    EXPECT_FALSE(CFile::removeDirectory(sub.c_str()));
+    EXPECT_TRUE(CLfsFile::rename((dir / "a.log").c_str(), (dir / "z.log").c_str()));
+    EXPECT_FALSE(CFile::rename((dir / "z.log").c_str(), (dir / "b.log").c_str()));  // never replaces
+    EXPECT_TRUE(CFile::remove((dir / "z.log").c_str()));
+    EXPECT_FALSE(CLfsFile::remove((dir / "z.log").c_str()));
+
+    FileInfo info{};
+    uint64_t a = 0;
+    EXPECT_FALSE(CFile::rename(nullptr, "x"));
+    EXPECT_FALSE(CFile::rename("x", nullptr));
+    EXPECT_FALSE(CFile::remove(nullptr));
+    EXPECT_FALSE(CFile::makeDirectory(nullptr));
+    EXPECT_FALSE(CFile::removeDirectory(nullptr));
+    EXPECT_FALSE(CFile::statFS(nullptr, &a, &a, &a));
+    EXPECT_FALSE(CFile::access(nullptr, 0));
+    EXPECT_FALSE(CFile::stat(nullptr, &info));
+    EXPECT_FALSE(CLfsFile::stat(dir.path().c_str(), nullptr));
+}
+
 TEST_F(FileFindTest, MakeDirectoriesCreatesEveryLevelOnce) {
     std::string nested = dir / "one/two/three/";
     EXPECT_TRUE(CFile::makeDirectories(nested.c_str()));
