@@ -98,6 +98,18 @@ TEST(FileSystemHook, LookupsStayConsistentWhileAnotherThreadHooks) {
     EXPECT_EQ(getFileSystem("/racing/prefix/file"), defaultFs());
 }
 
+// Descriptors the process holds, where the system lists them.
+int openDescriptors() {
+#if defined(_WIN32)
+    return 0;  // the search's directory removal below shows it there
+#else
+    std::error_code error;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; ++it) ++n;
+    return n;
+#endif
+}
+
 class DefaultFileSystem : public ::testing::Test {
 protected:
     TempDirectory dir;
@@ -145,6 +157,23 @@ TEST_F(DefaultFileSystem, OpenFailureWarnsAndAReadOnlyFileGivesNoWriteAccess) {
     EXPECT_EQ(fs->fopen(missing.c_str(), "rb"), nullptr);
     EXPECT_TRUE(log.contains("_open get error, errno:"));
     EXPECT_EQ(fs->fopen(nullptr, "rb"), nullptr);
+}
+
+TEST_F(DefaultFileSystem, ABufferedFileThatCannotBeMadeLeavesNoDescriptorOpen) {
+    std::string path = dir / "x";
+    TestSupport::writeText(path, "x");
+    int descriptors = openDescriptors();
+    // "ar": opened read-only (it has an 'r'), but the runtime's mode asks to append.
+    std::FILE* file = fs->fopen(path.c_str(), "ar");
+#if defined(_WIN32)
+    if (file != nullptr) {  // the Win32 runtime does not compare the two
+        fs->fclose(file);
+        GTEST_SKIP() << "the runtime accepts the mode";
+    }
+#endif
+    EXPECT_EQ(file, nullptr);
+    EXPECT_TRUE(log.contains("_fdopen get error, errno:")) << log.joined();
+    EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 TEST_F(DefaultFileSystem, NullOrEmptyModeIsAFatalAssertion) {
@@ -328,18 +357,6 @@ TEST_F(DefaultSearch, HandlesCountUpAndAClosedHandleFailsWithItsLine) {
     EXPECT_EQ(out.find("[Src\\Infra3\\File\\FileSystem:"), 0u) << out;  // "[<source file>:<line>]"
     fs->findclose(second);
     fs->findclose(third);
-}
-
-// Descriptors the process holds, where the system lists them.
-int openDescriptors() {
-#if defined(_WIN32)
-    return 0;  // the search's directory removal below shows it there
-#else
-    std::error_code error;
-    int n = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; ++it) ++n;
-    return n;
-#endif
 }
 
 TEST_F(DefaultSearch, TheLastHandleIsRefusedAndItsSearchClosed) {
