@@ -207,7 +207,10 @@ struct FastFrame {
 bool FastWriter::write(const Value& root) {
     std::string& out = *m_document;
     out.clear();
+    // Room for a typical description, and for the frames of a typical depth, at once.
+    if (out.capacity() < 512) out.reserve(512);
     std::vector<FastFrame> stack;
+    stack.reserve(16);
     const Value* next = &root;
     for (;;) {
         if (next != nullptr) {
@@ -292,6 +295,7 @@ bool StyledWriter::write(const Value& root) {
     m_indentedAt = std::string::npos;
     writeCommentBeforeValue(root);
     std::vector<Frame> stack;
+    stack.reserve(16);
     writeValue(root, stack);
     while (!stack.empty()) {
         Frame& frame = stack.back();

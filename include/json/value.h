@@ -414,84 +414,74 @@ private:
     bool m_isNull;
 };
 
-// Read-only access to the entries.
-class SC_API ValueConstIterator : public ValueIteratorBase {
+// The operators both iterators share: ++ and -- step, * and -> reach the element.
+template <class Self, class Element>
+class ValueIteratorOperators : public ValueIteratorBase {
 public:
-    typedef const Value value_type;
-    typedef const Value& reference;
-    typedef const Value* pointer;
+    typedef Element value_type;
+    typedef Element& reference;
+    typedef Element* pointer;
 
-    ValueConstIterator() = default;
-    explicit ValueConstIterator(const Value::ObjectValues::iterator& current) : ValueIteratorBase(current) {}
-    ValueConstIterator(const ValueIterator& other);
-    ValueConstIterator& operator=(const ValueIteratorBase& other) {
-        copy(other);
-        return *this;
-    }
-
-    ValueConstIterator& operator++() {
+    Self& operator++() {
         increment();
-        return *this;
+        return self();
     }
-    ValueConstIterator operator++(int) {
-        ValueConstIterator before(*this);
+    Self operator++(int) {
+        Self before(self());
         increment();
         return before;
     }
-    ValueConstIterator& operator--() {
+    Self& operator--() {
         decrement();
-        return *this;
+        return self();
     }
-    ValueConstIterator operator--(int) {
-        ValueConstIterator before(*this);
+    Self operator--(int) {
+        Self before(self());
         decrement();
         return before;
     }
     reference operator*() const { return deref(); }
     pointer operator->() const { return &deref(); }
+
+protected:
+    ValueIteratorOperators() = default;
+    explicit ValueIteratorOperators(const Value::ObjectValues::iterator& current)
+        : ValueIteratorBase(current) {}
+    explicit ValueIteratorOperators(const ValueIteratorBase& other) : ValueIteratorBase(other) {}
+
+private:
+    Self& self() { return static_cast<Self&>(*this); }
+};
+
+// Read-only access to the entries.
+class SC_API ValueConstIterator : public ValueIteratorOperators<ValueConstIterator, const Value> {
+public:
+    ValueConstIterator() = default;
+    explicit ValueConstIterator(const Value::ObjectValues::iterator& current)
+        : ValueIteratorOperators(current) {}
+    ValueConstIterator(const ValueIterator& other);
+    ValueConstIterator& operator=(const ValueIteratorBase& other) {
+        copy(other);
+        return *this;
+    }
 };
 
 // Changing access to the entries. Made from a const iterator it gives changing access to
 // a const value's entries: the caller answers for that.
-class SC_API ValueIterator : public ValueIteratorBase {
+class SC_API ValueIterator : public ValueIteratorOperators<ValueIterator, Value> {
 public:
-    typedef Value value_type;
-    typedef Value& reference;
-    typedef Value* pointer;
-
     ValueIterator() = default;
-    explicit ValueIterator(const Value::ObjectValues::iterator& current) : ValueIteratorBase(current) {}
-    explicit ValueIterator(const ValueConstIterator& other) : ValueIteratorBase(other) {}
+    explicit ValueIterator(const Value::ObjectValues::iterator& current) : ValueIteratorOperators(current) {}
+    explicit ValueIterator(const ValueConstIterator& other) : ValueIteratorOperators(other) {}
     ValueIterator(const ValueIterator& other) = default;
     ValueIterator& operator=(const ValueIterator& other) = default;
     ValueIterator& operator=(const ValueIteratorBase& other) {
         copy(other);
         return *this;
     }
-
-    ValueIterator& operator++() {
-        increment();
-        return *this;
-    }
-    ValueIterator operator++(int) {
-        ValueIterator before(*this);
-        increment();
-        return before;
-    }
-    ValueIterator& operator--() {
-        decrement();
-        return *this;
-    }
-    ValueIterator operator--(int) {
-        ValueIterator before(*this);
-        decrement();
-        return before;
-    }
-    reference operator*() const { return deref(); }
-    pointer operator->() const { return &deref(); }
 };
 
-inline ValueConstIterator::ValueConstIterator(const ValueIterator& other) : ValueIteratorBase(other) {}
+inline ValueConstIterator::ValueConstIterator(const ValueIterator& other) : ValueIteratorOperators(other) {}
 
 // One step of a path: a member name, an array index, or nothing.
 class SC_API PathArgument {

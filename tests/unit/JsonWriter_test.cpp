@@ -190,7 +190,8 @@ TEST(JsonWriter, DoublesAroundThePointRule) {
 }
 
 #if !defined(_WIN32)
-// The C runtime of the Windows build writes three exponent digits.
+// The reference is glibc's formatted print; the Windows build's C runtime cuts the text of
+// subnormal numbers short.
 TEST(JsonWriter, DoublesMatchTheCLibraryFormat) {
     std::mt19937_64 random(20261227);
     std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
