@@ -51,23 +51,6 @@ Value ones(int count) {
     return array;
 }
 
-// "%#.16g" text cut to one zero after the last non-zero decimal, then completed with a
-// "0" when it ends in the point: the text the double writer must give, from the C
-// library in the C locale.
-std::string referenceNumberText(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%#.16g", value);
-    std::string text(buffer);
-    if (text.find('e') == std::string::npos) {
-        if (text.back() == '0') {
-            text.erase(text.find_last_not_of('0') + 1);
-            text += '0';
-        }
-        if (text.back() == '.') text += '0';
-    }
-    return text;
-}
-
 // A chain of depth arrays (or objects with member "a") around the number 1, built and
 // torn down without recursion through the value's own copy or destruction.
 class Chain {
@@ -192,6 +175,27 @@ TEST(JsonWriter, DoublesAroundThePointRule) {
 #if !defined(_WIN32)
 // The reference is glibc's formatted print; the Windows build's C runtime cuts the text of
 // subnormal numbers short.
+namespace {
+
+// "%#.16g" text cut to one zero after the last non-zero decimal, then completed with a
+// "0" when it ends in the point: the text the double writer must give, from the C
+// library in the C locale.
+std::string referenceNumberText(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%#.16g", value);
+    std::string text(buffer);
+    if (text.find('e') == std::string::npos) {
+        if (text.back() == '0') {
+            text.erase(text.find_last_not_of('0') + 1);
+            text += '0';
+        }
+        if (text.back() == '.') text += '0';
+    }
+    return text;
+}
+
+}  // namespace
+
 TEST(JsonWriter, DoublesMatchTheCLibraryFormat) {
     std::mt19937_64 random(20261227);
     std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
@@ -538,5 +542,9 @@ TEST(JsonWriter, NumberTextIgnoresTheLocale) {
     EXPECT_EQ(fast(numbers), "[0.50,-2.50,1.000000000000000e+20,1000000000000000.0,1234567,123.4560]\n")
         << locale.name();
     EXPECT_EQ(styled(numbers),
-              "[ 0.50, -2.50, 1.000000000000000e+20, 1000000000000000.0, 1234567, 123.4560 ]\n");
+              "[\n   0.50,\n   -2.50,\n   1.000000000000000e+20,\n   1000000000000000.0,\n   1234567,\n   "
+              "123.4560\n]\n");
+    std::string text;
+    Json::valueToString(text, 0.125);
+    EXPECT_EQ(text, "0.1250");
 }
