@@ -1,17 +1,22 @@
 // Json::Value on one live-stream description, beside nlohmann::json and RapidJSON's DOM
 // doing the same work: build it, deep-copy it, compare two equal ones, find one among
-// 1,000 stored descriptions by equality, and read its members as a stream source set-up
-// does. After the runs a table gives each peer's time over ours (above 1: we are faster).
+// 1,000 stored descriptions by equality, read its members as a stream source set-up
+// does, and write it as compact and as indented text (each run into a new string). After
+// the runs a table gives each peer's time over ours (above 1: we are faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <string>
 #include <vector>
 
 #include "json/value.h"
+#include "json/writer.h"
 
 namespace {
 
@@ -70,6 +75,13 @@ struct Ours {
     static Doc build(int channel, bool reversed) { return buildBySubscript<Doc>(channel, reversed); }
     static Doc copy(const Doc& d) { return d; }
     static bool equal(const Doc& a, const Doc& b) { return a == b; }
+    static std::string writeCompact(const Doc& d) {
+        std::string text;
+        Json::FastWriter writer(text);
+        writer.write(d);
+        return text;
+    }
+    static std::string writeStyled(const Doc& d) { return d.toStyledString(); }
     static std::size_t read(const Doc& d) {
         std::size_t sum = 0;
         if (d["VideoChannel"].type() == Json::intValue) sum += d["VideoChannel"].asInt();
@@ -97,6 +109,8 @@ struct Nlohmann {
     static Doc build(int channel, bool reversed) { return buildBySubscript<Doc>(channel, reversed); }
     static Doc copy(const Doc& d) { return d; }
     static bool equal(const Doc& a, const Doc& b) { return a == b; }
+    static std::string writeCompact(const Doc& d) { return d.dump(); }
+    static std::string writeStyled(const Doc& d) { return d.dump(3); }
     static std::size_t read(const Doc& d) {
         std::size_t sum = 0;
         if (d["VideoChannel"].is_number_integer()) sum += d["VideoChannel"].get<int>();
@@ -175,6 +189,19 @@ struct Rapid {
         return c;
     }
     static bool equal(const Doc& a, const Doc& b) { return a == b; }
+    static std::string writeCompact(const Doc& d) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        d.Accept(writer);
+        return std::string(buffer.GetString(), buffer.GetSize());
+    }
+    static std::string writeStyled(const Doc& d) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+        writer.SetIndent(' ', 3);
+        d.Accept(writer);
+        return std::string(buffer.GetString(), buffer.GetSize());
+    }
     static std::size_t read(const Doc& d) {
         std::size_t sum = 0;
         if (d["VideoChannel"].IsInt()) sum += d["VideoChannel"].GetInt();
@@ -245,7 +272,26 @@ void ReadMembers(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(L::read(d));
 }
 
-const char* const kOperations[] = {"Build", "Copy", "CompareEqual", "FindAmong1000", "ReadMembers"};
+template <class L>
+void WriteCompact(benchmark::State& state) {
+    const typename L::Doc d = L::build(3, false);
+    for (auto _ : state) {
+        std::string text = L::writeCompact(d);
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+template <class L>
+void WriteStyled(benchmark::State& state) {
+    const typename L::Doc d = L::build(3, false);
+    for (auto _ : state) {
+        std::string text = L::writeStyled(d);
+        benchmark::DoNotOptimize(text);
+    }
+}
+
+const char* const kOperations[] = {"Build",       "Copy",         "CompareEqual", "FindAmong1000",
+                                   "ReadMembers", "WriteCompact", "WriteStyled"};
 
 template <class L>
 void registerAll() {
@@ -255,6 +301,8 @@ void registerAll() {
     benchmark::RegisterBenchmark((prefix + kOperations[2]).c_str(), CompareEqual<L>);
     benchmark::RegisterBenchmark((prefix + kOperations[3]).c_str(), FindAmong1000<L>);
     benchmark::RegisterBenchmark((prefix + kOperations[4]).c_str(), ReadMembers<L>);
+    benchmark::RegisterBenchmark((prefix + kOperations[5]).c_str(), WriteCompact<L>);
+    benchmark::RegisterBenchmark((prefix + kOperations[6]).c_str(), WriteStyled<L>);
 }
 
 // Prints the usual console output, then the peers' times over ours.

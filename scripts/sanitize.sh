@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
-scripts/deps.sh "${SC_BASE_PACKAGES[@]}"
+scripts/deps.sh "${SC_BASE_PACKAGES[@]}" python3
 case "${1:-}" in
   address) flags="address,undefined"; BUILD=build-asan ;;
   thread) flags="thread"; BUILD=build-tsan ;;

@@ -7,11 +7,13 @@
 // out of range prints one line on standard output and still returns a result.
 // Threads: one writer per value; any number of threads may run const operations on one
 // value at once (they never change it). Value::null and the allocator are shared.
-// Iterators, paths and text writers build on this header.
+// Iterators and paths are declared after the value; the text writers are in writer.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -85,6 +87,9 @@ public:
 // the library's initialisers run until after they are undone; that allocator is never
 // destroyed. Change it only while no other thread uses values.
 SC_API ValueAllocator*& valueAllocator();
+
+class ValueIterator;
+class ValueConstIterator;
 
 // Nesting limit: none but memory. Copy, assignment, comparison and destruction walk
 // nested arrays and objects with work lists on the heap, never recursing per level, so a
@@ -319,6 +324,18 @@ public:
     bool hasComment(CommentPlacement placement) const;
     std::string getComment(CommentPlacement placement) const;
 
+    // ---- iteration and text ----
+    // The stored entries of an array or object in key order (holes are not visited);
+    // null iterators, begin equal to end, for every other type.
+    typedef ValueIterator iterator;
+    typedef ValueConstIterator const_iterator;
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
+    // The value as indented text with its comments, ending in a newline (writer.h).
+    std::string toStyledString() const;
+
 private:
     struct CommentInfo {
         char* comment = nullptr;  // owned, made by the allocator
@@ -351,6 +368,190 @@ private:
     unsigned m_type : 8;
     unsigned m_allocated : 1;
     CommentInfo* m_comments;  // three slots, owned; null until the first comment
+};
+
+// ---- iterators and paths ----
+
+// An iterator walks the stored entries of an array's or object's map in key order and
+// tells each entry's key; holes of an array are not visited. The iterator of any other
+// value is null: it has no position, equals only null iterators and lies at distance 0
+// from every iterator. An iterator stays valid while its entry stays in the map; it is
+// used by one thread at a time, like the value.
+class SC_API ValueIteratorBase {
+public:
+    typedef std::bidirectional_iterator_tag iterator_category;
+    typedef std::ptrdiff_t difference_type;
+
+    // A null iterator.
+    ValueIteratorBase() : m_current(), m_isNull(true) {}
+    explicit ValueIteratorBase(const Value::ObjectValues::iterator& current)
+        : m_current(current), m_isNull(false) {}
+
+    bool operator==(const ValueIteratorBase& other) const { return isEqual(other); }
+    bool operator!=(const ValueIteratorBase& other) const { return !isEqual(other); }
+    // The number of steps from other forward to this iterator, other at or before it in
+    // the same map; 0 when either is null.
+    difference_type operator-(const ValueIteratorBase& other) const { return other.computeDistance(*this); }
+
+    // The entry's key as a value: a member name as a string (owning a copy, or pointing
+    // at the name when the map's key only points at it), an index as an int. Null for a
+    // null iterator.
+    Value key() const;
+    // The array index; 4294967295 for a member and for a null iterator.
+    Value::UInt index() const;
+    // The member name; the empty text for an array entry and for a null iterator.
+    const char* memberName() const;
+
+protected:
+    Value& deref() const { return m_current->second; }
+    void increment() {
+        if (!m_isNull) ++m_current;
+    }
+    void decrement() {
+        if (!m_isNull) --m_current;
+    }
+    difference_type computeDistance(const ValueIteratorBase& other) const;
+    bool isEqual(const ValueIteratorBase& other) const {
+        if (m_isNull || other.m_isNull) return m_isNull == other.m_isNull;
+        return m_current == other.m_current;
+    }
+    // Takes other's position and null flag.
+    void copy(const ValueIteratorBase& other) {
+        m_current = other.m_current;
+        m_isNull = other.m_isNull;
+    }
+
+private:
+    Value::ObjectValues::iterator m_current;
+    bool m_isNull;
+};
+
+// The operators both iterators share: ++ and -- step, * and -> reach the element.
+template <class Self, class Element>
+class ValueIteratorOperators : public ValueIteratorBase {
+public:
+    typedef Element value_type;
+    typedef Element& reference;
+    typedef Element* pointer;
+
+    Self& operator++() {
+        increment();
+        return self();
+    }
+    Self operator++(int) {
+        Self before(self());
+        increment();
+        return before;
+    }
+    Self& operator--() {
+        decrement();
+        return self();
+    }
+    Self operator--(int) {
+        Self before(self());
+        decrement();
+        return before;
+    }
+    reference operator*() const { return deref(); }
+    pointer operator->() const { return &deref(); }
+
+protected:
+    ValueIteratorOperators() = default;
+    explicit ValueIteratorOperators(const Value::ObjectValues::iterator& current)
+        : ValueIteratorBase(current) {}
+    explicit ValueIteratorOperators(const ValueIteratorBase& other) : ValueIteratorBase(other) {}
+
+private:
+    Self& self() { return static_cast<Self&>(*this); }
+};
+
+// Read-only access to the entries.
+class SC_API ValueConstIterator : public ValueIteratorOperators<ValueConstIterator, const Value> {
+public:
+    ValueConstIterator() = default;
+    explicit ValueConstIterator(const Value::ObjectValues::iterator& current)
+        : ValueIteratorOperators(current) {}
+    ValueConstIterator(const ValueIterator& other);
+    ValueConstIterator& operator=(const ValueIteratorBase& other) {
+        copy(other);
+        return *this;
+    }
+};
+
+// Changing access to the entries. Made from a const iterator it gives changing access to
+// a const value's entries: the caller answers for that.
+class SC_API ValueIterator : public ValueIteratorOperators<ValueIterator, Value> {
+public:
+    ValueIterator() = default;
+    explicit ValueIterator(const Value::ObjectValues::iterator& current) : ValueIteratorOperators(current) {}
+    explicit ValueIterator(const ValueConstIterator& other) : ValueIteratorOperators(other) {}
+    ValueIterator(const ValueIterator& other) = default;
+    ValueIterator& operator=(const ValueIterator& other) = default;
+    ValueIterator& operator=(const ValueIteratorBase& other) {
+        copy(other);
+        return *this;
+    }
+};
+
+inline ValueConstIterator::ValueConstIterator(const ValueIterator& other) : ValueIteratorOperators(other) {}
+
+// One step of a path: a member name, an array index, or nothing.
+class SC_API PathArgument {
+public:
+    enum Kind { kindNone = 0, kindIndex, kindKey };
+
+    PathArgument() : m_index(0), m_kind(kindNone) {}
+    PathArgument(Value::UInt index) : m_index(index), m_kind(kindIndex) {}
+    PathArgument(int index) : m_index(static_cast<Value::UInt>(index)), m_kind(kindIndex) {}
+    // A null name is the empty name.
+    PathArgument(const char* key) : m_key(key ? key : ""), m_index(0), m_kind(kindKey) {}
+    PathArgument(const std::string& key) : m_key(key), m_index(0), m_kind(kindKey) {}
+
+    Kind kind() const { return m_kind; }
+    Value::UInt index() const { return m_index; }
+    const std::string& key() const { return m_key; }
+
+private:
+    std::string m_key;
+    Value::UInt m_index;
+    Kind m_kind;
+};
+
+// A place inside a value, named by a text such as "a.b[2]": a name is a member step, a
+// '.' separates names, "[digits]" is an index step (no digits give 0; an index above
+// 4294967295 stays there), a '%' takes the next supplied argument as a member step and
+// "[%]" as an index step. A supplied argument of the other kind adds no step and waits
+// for the next '%'. The parser reports nothing and never reads past the text.
+class SC_API Path {
+public:
+    explicit Path(const std::string& path, const PathArgument& a1 = PathArgument(),
+                  const PathArgument& a2 = PathArgument(), const PathArgument& a3 = PathArgument(),
+                  const PathArgument& a4 = PathArgument(), const PathArgument& a5 = PathArgument());
+
+    // Read-only lookups step by step: the place, or Value::null once a step finds nothing.
+    const Value& resolve(const Value& root) const;
+    // The place's address; a null pointer when a step meets no array or object of its
+    // kind, a missing member or an index at or past the array's size. A hole below the
+    // size gives &Value::null.
+    const Value* resolveOrNull(const Value& root) const;
+    // A copy of the place, or of defaultValue where resolveOrNull fails.
+    Value resolve(const Value& root, const Value& defaultValue) const;
+    // Changing lookups step by step: values of another kind become arrays or objects and
+    // missing places are created as null. Never fails.
+    Value& make(Value& root) const;
+    // Like make, but stops with a null pointer at a step whose value is neither null nor
+    // of the step's kind of container; the steps before it stay made.
+    Value* makeOrNull(Value& root) const;
+
+    const std::vector<PathArgument>& steps() const { return m_args; }
+
+private:
+    typedef std::vector<const PathArgument*> InArgs;
+
+    void makePath(const std::string& path, const InArgs& in);
+    void addPathInArg(const InArgs& in, InArgs::const_iterator& next, PathArgument::Kind kind);
+
+    std::vector<PathArgument> m_args;
 };
 
 }  // namespace Json

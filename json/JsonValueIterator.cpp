@@ -1,0 +1,53 @@
+// Iterators over the entries of arrays and objects, and Value::begin and end.
+#include <iterator>
+
+#include "json/value.h"
+
+namespace Json {
+
+Value::iterator Value::begin() {
+    if (m_type != arrayValue && m_type != objectValue) return iterator();
+    return iterator(m_value.map_->begin());
+}
+
+Value::iterator Value::end() {
+    if (m_type != arrayValue && m_type != objectValue) return iterator();
+    return iterator(m_value.map_->end());
+}
+
+// A const value's iterators hold positions of the same map; only their access is
+// read-only.
+Value::const_iterator Value::begin() const {
+    if (m_type != arrayValue && m_type != objectValue) return const_iterator();
+    return const_iterator(m_value.map_->begin());
+}
+
+Value::const_iterator Value::end() const {
+    if (m_type != arrayValue && m_type != objectValue) return const_iterator();
+    return const_iterator(m_value.map_->end());
+}
+
+Value ValueIteratorBase::key() const {
+    if (m_isNull) return Value();
+    const Value::CZString& key = m_current->first;
+    if (key.c_str() == nullptr) return Value(static_cast<Value::Int>(key.index()));
+    if (key.isStaticString()) return Value(StaticString(key.c_str()));
+    return Value(key.c_str());
+}
+
+Value::UInt ValueIteratorBase::index() const {
+    if (m_isNull || m_current->first.c_str() != nullptr) return Value::maxUInt;
+    return static_cast<Value::UInt>(m_current->first.index());
+}
+
+const char* ValueIteratorBase::memberName() const {
+    if (m_isNull || m_current->first.c_str() == nullptr) return "";
+    return m_current->first.c_str();
+}
+
+ValueIteratorBase::difference_type ValueIteratorBase::computeDistance(const ValueIteratorBase& other) const {
+    if (m_isNull || other.m_isNull) return 0;
+    return std::distance(m_current, other.m_current);
+}
+
+}  // namespace Json
