@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -30,6 +31,10 @@ class CTimerThread;
 
 }  // namespace
 
+struct TimerName {
+    char text[32];
+};
+
 struct TimerInternal {
     uint64_t runningTime = 0;                   // microseconds; guarded by the manager lock
     uint64_t nextTime = 0;                      // guarded by the manager lock
@@ -39,8 +44,11 @@ struct TimerInternal {
     TFunction1<void, unsigned long> procedure;  // guarded by the manager lock
     TFunction1<void, void*> pointerProcedure;   // guarded by the manager lock
     uint64_t parameter = 0;                     // guarded by the manager lock
-    char name[32] = {};                         // written under the manager lock
-    std::atomic<bool> started{false};           // in the manager's list
+    // The current name: never changed in place, so getName needs no lock and its
+    // pointer stays valid; every name set is kept until the timer goes.
+    std::atomic<const char*> name{nullptr};
+    std::vector<std::unique_ptr<TimerName>> names;  // guarded by the manager lock (once built)
+    std::atomic<bool> started{false};               // in the manager's list
     std::atomic<bool> called{false};
     uint64_t sequence = 0;  // insertion order among equal due times; guarded by the manager lock
     std::atomic<CTimerThread*> runningThread{nullptr};
@@ -48,6 +56,13 @@ struct TimerInternal {
 };
 
 namespace {
+
+// Sets the timer's name to a new buffer of at most 31 characters.
+void setTimerName(TimerInternal& timer, const char* name) {
+    timer.names.push_back(std::make_unique<TimerName>());
+    Detail::copyName(timer.names.back()->text, name);
+    timer.name.store(timer.names.back()->text, std::memory_order_release);
+}
 
 // Due time first; among equal due times the timer inserted last comes first.
 struct DueOrder {
@@ -121,7 +136,7 @@ public:
     uint64_t parameter = 0;
     CTimerThread* nextIdle = nullptr;  // guarded by the manager lock
     TimerInternal* timer = nullptr;    // guarded by the manager lock
-    CSemaphore m_semaphore;  // posted once per handed-out timer and to stop
+    CSemaphore m_semaphore;            // posted once per handed-out timer and to stop
 
 protected:
     void threadProc() override {
@@ -263,7 +278,7 @@ bool TimerManagerInternal::run(TimerInternal* timer, bool force) {
     }
     timer->runStart = currentTime;
     timer->runningThread.store(worker);
-    worker->setThreadName(timer->name);
+    worker->setThreadName(timer->name.load());
     worker->setTimeout(timer->timeout);
     worker->procedure = timer->procedure;
     worker->pointerProcedure = timer->pointerProcedure;
@@ -322,7 +337,7 @@ void TimerManagerInternal::waitForCall(TimerInternal* timer, const void* object)
         CThread::sleep(10);
         lock.enter();
         if (++pauses % 500 == 1)
-            INFRA_INFO("this:%p CTimer::Stop Timer:%s wait callback exit!\n", object, timer->name);
+            INFRA_INFO("this:%p CTimer::Stop Timer:%s wait callback exit!\n", object, timer->name.load());
     }
 }
 
@@ -361,7 +376,7 @@ void TimerManagerInternal::dumpTimers() {
     for (TimerInternal* t : timers) {
         const bool running = t->runningThread.load() != nullptr;
         const int used = running ? static_cast<int>(currentTime - t->runStart) : 0;
-        INFRA_INFO("%24s %11" PRIu64 " %11" PRIu64 " %6u %6d/%6u %s\n", t->name, t->nextTime,
+        INFRA_INFO("%24s %11" PRIu64 " %11" PRIu64 " %6u %6d/%6u %s\n", t->name.load(), t->nextTime,
                    t->runningTime / 1000u, t->period, used, t->timeout, running ? "Running" : "Idle");
     }
     INFRA_INFO("\n");
@@ -396,7 +411,7 @@ bool TimerManagerInternal::shutdown(unsigned int waitMilliseconds) {
 // ---- CTimer ----
 
 CTimer::CTimer(const char* name) : m_internal(new TimerInternal) {
-    Detail::copyName(m_internal->name, name);
+    setTimerName(*m_internal, name);
     CTimerManager::instance();
 }
 
@@ -478,13 +493,13 @@ void CTimer::setRunningTimeStat(bool on) {
 }
 
 const char* CTimer::getName() {
-    return m_internal->name;
+    return m_internal->name.load(std::memory_order_acquire);
 }
 
 void CTimer::setName(const char* name) {
     TimerManagerInternal* service = TimerManagerInternal::instance();
     CRecursiveGuard guard(service->lock);
-    Detail::copyName(m_internal->name, name);
+    setTimerName(*m_internal, name);
 }
 
 bool CTimer::isStarted() {
