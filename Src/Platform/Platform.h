@@ -43,10 +43,10 @@ void sleepMilliseconds(uint32_t milliseconds);
 // the saved value is kConsoleOwnColour and setting it writes the reset code.
 constexpr uint16_t kConsoleOwnColour = 0xFFFF;
 enum class ConsoleMode { Detect, ForceTerminal, ForceNone };  // Detect: ask the system
-void setConsoleMode(ConsoleMode mode);                         // for tests
-bool consoleIsTerminal();      // the forced mode, or else what the backend detects
-bool detectConsoleTerminal();  // backend: standard output is a console or terminal
-uint16_t consoleTextAttribute();  // the current attribute, kConsoleOwnColour when unknown
+void setConsoleMode(ConsoleMode mode);                        // for tests
+bool consoleIsTerminal();                          // the forced mode, or else what the backend detects
+bool detectConsoleTerminal();                      // backend: standard output is a console or terminal
+uint16_t consoleTextAttribute();                   // the current attribute, kConsoleOwnColour when unknown
 void setConsoleTextAttribute(uint16_t attribute);  // no effect without a console
 // The debugger output string (OutputDebugStringA on Win32). A sink replaces it on
 // both backends; null restores the default, which does nothing on POSIX.
@@ -68,9 +68,11 @@ bool runProcessAndWait(const char* commandLine);
 struct Semaphore;
 Semaphore* createSemaphore(int32_t initialCount);  // null when it cannot be created
 void destroySemaphore(Semaphore* semaphore);
-bool waitSemaphore(Semaphore* semaphore);                          // false on failure
+bool waitSemaphore(Semaphore* semaphore);  // false on failure
+// kWaitForever (0xFFFFFFFF, Windows' INFINITE) waits without a time limit on both backends.
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 bool timedWaitSemaphore(Semaphore* semaphore, uint32_t milliseconds);  // false on timeout
-bool tryWaitSemaphore(Semaphore* semaphore);                       // false when none at once
+bool tryWaitSemaphore(Semaphore* semaphore);                           // false when none at once
 bool postSemaphore(Semaphore* semaphore);  // false when the count would pass 0x7FFFFFFF
 
 // ---- Clocks and setting the local time ------------------------------------------
@@ -133,9 +135,11 @@ constexpr uint32_t kThreadStillActive = 259;  // exit code of a thread that has 
 // Starts a thread with the stack size in bytes (0: the default; POSIX rounds it up to
 // the smallest it accepts) at the given level, applied before entry runs and only as far
 // as the process may: a refused level never stops the start. Null when the system
-// refuses the thread; *error then holds the system's error code.
+// refuses the thread; *error then holds the system's error code. On Win32 the thread
+// is made suspended and then resumed; a failed resume ends the start as a refusal.
 Thread* startThread(uint32_t stackSize, int level, ThreadEntry entry, void* argument, int* error);
-// Waits at most milliseconds for the end; true when the thread has ended.
+// Waits at most milliseconds (kWaitForever: no limit) for the end; true when the
+// thread has ended.
 bool waitThread(Thread* thread, uint32_t milliseconds);
 // The exit code, or kThreadStillActive while the thread runs.
 uint32_t threadExitCode(Thread* thread);
@@ -145,7 +149,8 @@ void closeThread(Thread* thread);
 // POSIX the level asked for, which the process may have been refused); 0 otherwise.
 int currentThreadPriority();
 // Makes the next count starts fail as if the system refused them (error code 11), so
-// that callers' failure paths can be exercised. 0 switches it off.
+// that callers' failure paths can be exercised; on Win32 the failure comes at the
+// resume, the last step that can fail. 0 switches it off.
 void injectThreadStartFailures(uint32_t count);
 bool consumeInjectedThreadStartFailure();
 

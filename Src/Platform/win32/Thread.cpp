@@ -30,10 +30,6 @@ unsigned __stdcall threadStart(void* argument) {
 }  // namespace
 
 Thread* startThread(uint32_t stackSize, int level, ThreadEntry entry, void* argument, int* error) {
-    if (consumeInjectedThreadStartFailure()) {
-        if (error != nullptr) *error = EAGAIN;
-        return nullptr;
-    }
     StartRecord* start = new StartRecord{entry, argument};
     unsigned id = 0;
     uintptr_t handle = _beginthreadex(nullptr, stackSize, &threadStart, start, CREATE_SUSPENDED, &id);
@@ -44,7 +40,18 @@ Thread* startThread(uint32_t stackSize, int level, ThreadEntry entry, void* argu
     }
     HANDLE h = reinterpret_cast<HANDLE>(handle);
     SetThreadPriority(h, level);  // best effort: a refused level keeps the default
-    ResumeThread(h);
+    // A thread that cannot be resumed would never run and never end: end it before
+    // it ran any code of ours and report the start as refused.
+    const bool injected = consumeInjectedThreadStartFailure();
+    if (injected || ResumeThread(h) == static_cast<DWORD>(-1)) {
+        const int code = injected ? EAGAIN : static_cast<int>(GetLastError());
+        TerminateThread(h, 1);
+        WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+        delete start;
+        if (error != nullptr) *error = code;
+        return nullptr;
+    }
     return new Thread{h};
 }
 
