@@ -48,7 +48,7 @@ struct TimerInternal {
     // pointer stays valid; every name set is kept until the timer goes.
     std::atomic<const char*> name{nullptr};
     std::vector<std::unique_ptr<TimerName>> names;  // guarded by the manager lock (once built)
-    std::atomic<bool> started{false};               // in the manager's list
+    std::atomic<bool> started{false};           // in the manager's list
     std::atomic<bool> called{false};
     uint64_t sequence = 0;  // insertion order among equal due times; guarded by the manager lock
     std::atomic<CTimerThread*> runningThread{nullptr};
@@ -136,7 +136,7 @@ public:
     uint64_t parameter = 0;
     CTimerThread* nextIdle = nullptr;  // guarded by the manager lock
     TimerInternal* timer = nullptr;    // guarded by the manager lock
-    CSemaphore m_semaphore;            // posted once per handed-out timer and to stop
+    CSemaphore m_semaphore;  // posted once per handed-out timer and to stop
 
 protected:
     void threadProc() override {

@@ -43,10 +43,10 @@ void sleepMilliseconds(uint32_t milliseconds);
 // the saved value is kConsoleOwnColour and setting it writes the reset code.
 constexpr uint16_t kConsoleOwnColour = 0xFFFF;
 enum class ConsoleMode { Detect, ForceTerminal, ForceNone };  // Detect: ask the system
-void setConsoleMode(ConsoleMode mode);                        // for tests
-bool consoleIsTerminal();                          // the forced mode, or else what the backend detects
-bool detectConsoleTerminal();                      // backend: standard output is a console or terminal
-uint16_t consoleTextAttribute();                   // the current attribute, kConsoleOwnColour when unknown
+void setConsoleMode(ConsoleMode mode);                         // for tests
+bool consoleIsTerminal();      // the forced mode, or else what the backend detects
+bool detectConsoleTerminal();  // backend: standard output is a console or terminal
+uint16_t consoleTextAttribute();  // the current attribute, kConsoleOwnColour when unknown
 void setConsoleTextAttribute(uint16_t attribute);  // no effect without a console
 // The debugger output string (OutputDebugStringA on Win32). A sink replaces it on
 // both backends; null restores the default, which does nothing on POSIX.
@@ -68,11 +68,12 @@ bool runProcessAndWait(const char* commandLine);
 struct Semaphore;
 Semaphore* createSemaphore(int32_t initialCount);  // null when it cannot be created
 void destroySemaphore(Semaphore* semaphore);
-bool waitSemaphore(Semaphore* semaphore);  // false on failure
-// kWaitForever (0xFFFFFFFF, Windows' INFINITE) waits without a time limit on both backends.
-constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+bool waitSemaphore(Semaphore* semaphore);                          // false on failure
 bool timedWaitSemaphore(Semaphore* semaphore, uint32_t milliseconds);  // false on timeout
-bool tryWaitSemaphore(Semaphore* semaphore);                           // false when none at once
+// A wait of kWaitForever (0xFFFFFFFF, Windows' INFINITE) has no time limit, on both
+// backends.
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+bool tryWaitSemaphore(Semaphore* semaphore);                       // false when none at once
 bool postSemaphore(Semaphore* semaphore);  // false when the count would pass 0x7FFFFFFF
 
 // ---- Clocks and setting the local time ------------------------------------------

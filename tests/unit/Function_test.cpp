@@ -26,13 +26,9 @@ struct Derived : Target {
 };
 
 int g_plainCalls = 0;
-void plainTake(int) {
-    ++g_plainCalls;
-}
+void plainTake(int) { ++g_plainCalls; }
 void otherPlain(int) {}
-int addThree(int a, int b, int c) {
-    return a + b + c;
-}
+int addThree(int a, int b, int c) { return a + b + c; }
 
 typedef TFunction1<void, int> Proc;
 

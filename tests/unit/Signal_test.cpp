@@ -136,7 +136,7 @@ TEST(Signal, ProceduresMayAttachDetachAndFireFromInsideTheirCall) {
         int depth = 0;
         void call(int) {
             r->add('P');
-            s->attach(late, 0);  // lands in a later slot: called in this fire
+            s->attach(late, 0);   // lands in a later slot: called in this fire
             s->detach(victim, true);
             (*other)(1);
             if (depth++ == 0) (*s)(2);  // fire the same signal again, once

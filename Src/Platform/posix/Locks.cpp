@@ -32,15 +32,9 @@ void destroyMutex(Mutex* mutex) {
     delete mutex;
 }
 
-void enterMutex(Mutex* mutex) {
-    pthread_mutex_lock(&mutex->handle);
-}
-bool tryEnterMutex(Mutex* mutex) {
-    return pthread_mutex_trylock(&mutex->handle) == 0;
-}
-void leaveMutex(Mutex* mutex) {
-    pthread_mutex_unlock(&mutex->handle);
-}
+void enterMutex(Mutex* mutex) { pthread_mutex_lock(&mutex->handle); }
+bool tryEnterMutex(Mutex* mutex) { return pthread_mutex_trylock(&mutex->handle) == 0; }
+void leaveMutex(Mutex* mutex) { pthread_mutex_unlock(&mutex->handle); }
 
 // pthread keys are small integers; the key is stored as the slot index.
 uint32_t allocTls() {
@@ -53,17 +47,13 @@ uint32_t allocTls() {
     return static_cast<uint32_t>(key);
 }
 
-void freeTls(uint32_t index) {
-    pthread_key_delete(static_cast<pthread_key_t>(index));
-}
+void freeTls(uint32_t index) { pthread_key_delete(static_cast<pthread_key_t>(index)); }
 
 bool setTls(uint32_t index, void* value) {
     return pthread_setspecific(static_cast<pthread_key_t>(index), value) == 0;
 }
 
-void* getTls(uint32_t index) {
-    return pthread_getspecific(static_cast<pthread_key_t>(index));
-}
+void* getTls(uint32_t index) { return pthread_getspecific(static_cast<pthread_key_t>(index)); }
 
 uint32_t currentThreadId() {
     // The kernel id matches what ps -L and /proc show; cached per thread.

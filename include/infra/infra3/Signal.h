@@ -206,8 +206,8 @@ private:
     }
 
     int32_t m_maxSlots;
-    int32_t m_count;  // guarded by m_mutex: slots in state 1
-    Slot* m_slots;    // guarded by m_mutex; m_maxSlots records
+    int32_t m_count;            // guarded by m_mutex: slots in state 1
+    Slot* m_slots;              // guarded by m_mutex; m_maxSlots records
     CMutex m_mutex;
     uint32_t m_emittingThread;  // guarded by m_mutex: thread that last began a fire
     uint32_t m_nextSerial;      // guarded by m_mutex
