@@ -63,8 +63,9 @@ struct FormatSettings {
     FormatSettings() : pattern("yyyy-MM-dd HH:mm:ss") {}
 };
 
+// Never destroyed: timer workers and other late threads may format until the end.
 FormatSettings& formatSettings() {
-    static FormatSettings settings;
+    static FormatSettings& settings = *new FormatSettings;
     return settings;
 }
 
