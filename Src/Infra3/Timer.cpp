@@ -12,6 +12,7 @@
 
 #include "Infra3/Names.h"
 #include "Infra3/Singleton.h"
+#include "Infra3/ThreadEnd.h"
 #include "Infra3/TimerService.h"
 #include "Platform/Platform.h"
 #include "infra/infra3/Mutex.h"
@@ -101,6 +102,7 @@ struct TimerManagerInternal : public CThread {
     int32_t idleCount = 0;           // guarded by lock
     int32_t maxBusy = 0;             // guarded by lock
     int32_t busyCount = 0;           // guarded by lock
+    std::set<CTimerThread*> busy;    // guarded by lock: the workers handed out
     uint64_t nextSequence = 0;       // guarded by lock
     bool closing = false;            // guarded by lock: no dispatch after the exit hook began
     bool workerStartFailed = false;  // guarded by lock: the last dispatch found no worker
@@ -303,6 +305,7 @@ CTimerThread* TimerManagerInternal::getTimerThread() {
         }
     }
     ++busyCount;
+    busy.insert(worker);
     return worker;
 }
 
@@ -311,6 +314,7 @@ void TimerManagerInternal::putTimerThread(CTimerThread* worker) {
     idle = worker;
     ++idleCount;
     --busyCount;
+    busy.erase(worker);
     CTimerThread* cut = nullptr;
     if (maxIdle >= 1 && idleCount > maxIdle) {
         CTimerThread* last = idle;
@@ -382,20 +386,36 @@ void TimerManagerInternal::dumpTimers() {
     INFRA_INFO("\n");
 }
 
+// The bound is elapsed time on the system's monotonic clock, never a count of sleeps
+// (a sleep of 1 ms may last 15 ms on Windows) nor a test clock. A busy worker whose
+// thread has ended counts as gone: in a Windows DLL the exit hooks run after every
+// other thread was ended, and such a worker never reports back. The lock is only
+// tried, since a thread ended while holding it never leaves it.
 bool TimerManagerInternal::shutdown(unsigned int waitMilliseconds) {
-    lock.enter();
+    Platform::Clock& clock = Platform::systemClock();
+    const uint64_t deadline = clock.monotonicMicroseconds() + static_cast<uint64_t>(waitMilliseconds) * 1000u;
+    auto enterBefore = [&] {
+        while (!lock.tryEnter()) {
+            if (clock.monotonicMicroseconds() >= deadline) return false;
+            CThread::sleep(1);
+        }
+        return true;
+    };
+    if (!enterBefore()) return false;
     closing = true;
     lock.leave();
     if (!isThreadOver()) destroyThread();
-    for (unsigned int waited = 0;; ++waited) {
-        lock.enter();
-        const bool quiet = busyCount == 0;
+    for (;;) {
+        if (!enterBefore()) return false;
+        bool quiet = true;
+        for (CTimerThread* worker : busy)
+            if (!Detail::systemThreadEnded(*worker)) quiet = false;
         lock.leave();
         if (quiet) break;
-        if (waited >= waitMilliseconds) return false;
+        if (clock.monotonicMicroseconds() >= deadline) return false;
         CThread::sleep(1);
     }
-    lock.enter();
+    if (!enterBefore()) return false;
     CTimerThread* workers = idle;
     idle = nullptr;
     idleCount = 0;
