@@ -20,12 +20,15 @@ struct Blocking {
 
 }  // namespace
 
+// Deliberately never destroyed: its call is still running when the host ends. Kept in
+// a global, so a leak checker sees it reachable.
+General::Infra::CTimer* g_exitHostTimer = nullptr;
+
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     static Blocking blocking;
-    // Deliberately never destroyed: its call is still running when the host ends.
-    General::Infra::CTimer* timer = new General::Infra::CTimer("ExitHost");
-    timer->start(General::Infra::TFunction1<void, unsigned long>(&Blocking::call, &blocking), 0, 0, 0);
+    g_exitHostTimer = new General::Infra::CTimer("ExitHost");
+    g_exitHostTimer->start(General::Infra::TFunction1<void, unsigned long>(&Blocking::call, &blocking), 0, 0, 0);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!blocking.inside) {
         if (std::chrono::steady_clock::now() > giveUp) return 3;
