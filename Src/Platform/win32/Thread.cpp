@@ -40,15 +40,13 @@ Thread* startThread(uint32_t stackSize, int level, ThreadEntry entry, void* argu
     }
     HANDLE h = reinterpret_cast<HANDLE>(handle);
     SetThreadPriority(h, level);  // best effort: a refused level keeps the default
-    // A thread that cannot be resumed would never run and never end: end it before
-    // it ran any code of ours and report the start as refused.
+    // A thread that cannot be resumed would never run and never end, so waits for it
+    // would never return: report the start as refused. The thread is left suspended,
+    // its record with it, and never ended by force (wine then refused later starts).
     const bool injected = consumeInjectedThreadStartFailure();
     if (injected || ResumeThread(h) == static_cast<DWORD>(-1)) {
         const int code = injected ? EAGAIN : static_cast<int>(GetLastError());
-        TerminateThread(h, 1);
-        WaitForSingleObject(h, INFINITE);
         CloseHandle(h);
-        delete start;
         if (error != nullptr) *error = code;
         return nullptr;
     }
