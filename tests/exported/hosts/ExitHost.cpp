@@ -24,6 +24,13 @@ struct Blocking {
 // a global, so a leak checker sees it reachable.
 General::Infra::CTimer* g_exitHostTimer = nullptr;
 
+// The host ends with the timer service left in place for its busy worker, so the
+// service's ended manager thread is never joined: under ThreadSanitizer that is the
+// point of this host, not a leak to report.
+extern "C" const char* __tsan_default_options() {
+    return "report_thread_leaks=0";
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     static Blocking blocking;
