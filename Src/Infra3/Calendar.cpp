@@ -2,6 +2,7 @@
 #include "infra/infra3/Calendar.h"
 
 #include <atomic>
+#include <climits>
 
 #include "Platform/Platform.h"
 #include "infra/infra3/Time.h"
@@ -18,8 +19,8 @@ constexpr int64_t kLastMs = Infra_lastSupportedSecond * 1000 + 999;
 
 std::atomic<bool> g_timeZoneOn{true};
 
-// Leap years in [1, year], counted for year >= 0.
-inline int leapsThrough(int year) {
+// Leap years in [1, year], counted for year >= 0; 64-bit so any int year fits.
+inline int64_t leapsThrough(int64_t year) {
     return year / 4 - year / 100 + year / 400;
 }
 
@@ -39,16 +40,24 @@ inline int64_t boundedCount(uint64_t count) {
     return value < -kSpan ? -kSpan : (value > kSpan ? kSpan : value);
 }
 
-inline int daysSince1970(int year, int month, int day) {
+// 64-bit throughout: fields far outside the calendar (a host's unchecked date) give
+// a far-away count instead of overflowing.
+inline int64_t daysSince1970Wide(int year, int month, int day) {
     // The closed form of counting the leap years from 1970 to year - 1.
-    const int leaps = leapsThrough(year - 1) - leapsThrough(kFirstYear - 1);
-    int days = 365 * (year - kFirstYear) + leaps + (day - 1);
+    const int64_t leaps = leapsThrough(int64_t(year) - 1) - leapsThrough(kFirstYear - 1);
+    int64_t days = 365 * (int64_t(year) - kFirstYear) + leaps + (int64_t(day) - 1);
     if (month >= 1 && month <= 12) days += kDaysBefore[month - 1] + (month > 2 && isLeap(year) ? 1 : 0);
     return days;
 }
 
+// The day count cut to the int range of the C interface.
+inline int daysSince1970(int year, int month, int day) {
+    const int64_t days = daysSince1970Wide(year, month, day);
+    return days < INT_MIN ? INT_MIN : (days > INT_MAX ? INT_MAX : static_cast<int>(days));
+}
+
 inline int weekDay(int year, int month, int day) {
-    const int w = (daysSince1970(year, month, day) + 4) % 7;
+    const int w = static_cast<int>((daysSince1970Wide(year, month, day) + 4) % 7);
     return w < 0 ? w + 7 : w;
 }
 

@@ -52,6 +52,18 @@ bool CRecursiveMutex::enter() {
     return true;
 }
 
+bool CRecursiveMutex::tryEnter() {
+    const uint32_t self = Platform::currentThreadId();
+    if (atomicLoad32(&m_internal->owner) == self) {
+        ++m_internal->count;
+        return true;
+    }
+    if (!Platform::tryEnterMutex(m_internal->section)) return false;
+    atomicExchange32(&m_internal->owner, self);
+    m_internal->count = 1;
+    return true;
+}
+
 bool CRecursiveMutex::leave() {
     if (--m_internal->count == 0) {
         atomicExchange32(&m_internal->owner, 0);

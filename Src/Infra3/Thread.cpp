@@ -9,6 +9,7 @@
 
 #include "Infra3/Names.h"
 #include "Infra3/Singleton.h"
+#include "Infra3/ThreadEnd.h"
 #include "Platform/Platform.h"
 #include "infra/infra3/PrintLog.h"
 #include "infra/infra3/Time.h"
@@ -40,6 +41,13 @@ struct ThreadInternal {
     uint32_t waiters = 0;  // destroyThread calls waiting on handle; guarded by mutex
 
     static void runOwner(CThread* owner) { owner->threadProc(); }
+    static bool systemThreadEnded(CThread& owner) {
+        ThreadInternal* t = owner.m_internal;
+        if (!t->mutex.tryEnter()) return false;  // a killed holder never leaves it
+        const bool ended = t->handle != nullptr && Platform::waitThread(t->handle, 0);
+        t->mutex.leave();
+        return ended;
+    }
     void nameCopy(char (&out)[32]) {
         CGuard guard(mutex);
         std::memcpy(out, name, sizeof out);
@@ -203,6 +211,10 @@ ThreadManagerInternal* ThreadManagerInternal::instance() {
 }
 
 namespace Detail {
+bool systemThreadEnded(CThread& thread) {
+    return ThreadInternal::systemThreadEnded(thread);
+}
+
 int platformPriorityLevel(int priority, int policy) {
     if (policy == 1) return 15;
     const int64_t level = 15 - ((static_cast<int64_t>(priority) - 1) * 30) / 126;

@@ -63,8 +63,9 @@ struct FormatSettings {
     FormatSettings() : pattern("yyyy-MM-dd HH:mm:ss") {}
 };
 
+// Never destroyed: timer workers and other late threads may format until the end.
 FormatSettings& formatSettings() {
-    static FormatSettings settings;
+    static FormatSettings& settings = *new FormatSettings;
     return settings;
 }
 
@@ -412,9 +413,10 @@ bool CTime::parse(const char* text, const char* pattern, int) {
         const char* p = text;
         while (count < 6 && *p != '\0') {
             int32_t value = 0;
+            // Saturates before the step that would pass the cap, so no run wraps.
             for (; isDigit(*p); ++p) {
-                if (value < kParseCap) value = value * 10 + (*p - '0');
-                if (value > kParseCap) value = kParseCap;
+                const int32_t d = *p - '0';
+                value = value > (kParseCap - d) / 10 ? kParseCap : value * 10 + d;
             }
             numbers[count++] = value;
             while (*p != '\0' && !isDigit(*p)) ++p;

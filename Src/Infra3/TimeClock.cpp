@@ -60,8 +60,10 @@ struct Setters {
     bool notifySystemTime = false;                                // guarded by mutex
 };
 
+// The setters and the time-change list are never destroyed: late threads may set the
+// time or notify until the end.
 Setters& setters() {
-    static Setters instance;
+    static Setters& instance = *new Setters;
     return instance;
 }
 
@@ -75,7 +77,7 @@ struct TimeChangeList {
 };
 
 TimeChangeList& timeChangeList() {
-    static TimeChangeList instance;
+    static TimeChangeList& instance = *new TimeChangeList;
     return instance;
 }
 

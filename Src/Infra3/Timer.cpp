@@ -5,12 +5,14 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "Infra3/Names.h"
 #include "Infra3/Singleton.h"
+#include "Infra3/ThreadEnd.h"
 #include "Infra3/TimerService.h"
 #include "Platform/Platform.h"
 #include "infra/infra3/Mutex.h"
@@ -30,6 +32,10 @@ class CTimerThread;
 
 }  // namespace
 
+struct TimerName {
+    char text[32];
+};
+
 struct TimerInternal {
     uint64_t runningTime = 0;                   // microseconds; guarded by the manager lock
     uint64_t nextTime = 0;                      // guarded by the manager lock
@@ -39,7 +45,10 @@ struct TimerInternal {
     TFunction1<void, unsigned long> procedure;  // guarded by the manager lock
     TFunction1<void, void*> pointerProcedure;   // guarded by the manager lock
     uint64_t parameter = 0;                     // guarded by the manager lock
-    char name[32] = {};                         // written under the manager lock
+    // The current name: never changed in place, so getName needs no lock and its
+    // pointer stays valid; every name set is kept until the timer goes.
+    std::atomic<const char*> name{nullptr};
+    std::vector<std::unique_ptr<TimerName>> names;  // guarded by the manager lock (once built)
     std::atomic<bool> started{false};           // in the manager's list
     std::atomic<bool> called{false};
     uint64_t sequence = 0;  // insertion order among equal due times; guarded by the manager lock
@@ -48,6 +57,13 @@ struct TimerInternal {
 };
 
 namespace {
+
+// Sets the timer's name to a new buffer of at most 31 characters.
+void setTimerName(TimerInternal& timer, const char* name) {
+    timer.names.push_back(std::make_unique<TimerName>());
+    Detail::copyName(timer.names.back()->text, name);
+    timer.name.store(timer.names.back()->text, std::memory_order_release);
+}
 
 // Due time first; among equal due times the timer inserted last comes first.
 struct DueOrder {
@@ -86,6 +102,7 @@ struct TimerManagerInternal : public CThread {
     int32_t idleCount = 0;           // guarded by lock
     int32_t maxBusy = 0;             // guarded by lock
     int32_t busyCount = 0;           // guarded by lock
+    std::set<CTimerThread*> busy;    // guarded by lock: the workers handed out
     uint64_t nextSequence = 0;       // guarded by lock
     bool closing = false;            // guarded by lock: no dispatch after the exit hook began
     bool workerStartFailed = false;  // guarded by lock: the last dispatch found no worker
@@ -263,7 +280,7 @@ bool TimerManagerInternal::run(TimerInternal* timer, bool force) {
     }
     timer->runStart = currentTime;
     timer->runningThread.store(worker);
-    worker->setThreadName(timer->name);
+    worker->setThreadName(timer->name.load());
     worker->setTimeout(timer->timeout);
     worker->procedure = timer->procedure;
     worker->pointerProcedure = timer->pointerProcedure;
@@ -288,6 +305,7 @@ CTimerThread* TimerManagerInternal::getTimerThread() {
         }
     }
     ++busyCount;
+    busy.insert(worker);
     return worker;
 }
 
@@ -296,6 +314,7 @@ void TimerManagerInternal::putTimerThread(CTimerThread* worker) {
     idle = worker;
     ++idleCount;
     --busyCount;
+    busy.erase(worker);
     CTimerThread* cut = nullptr;
     if (maxIdle >= 1 && idleCount > maxIdle) {
         CTimerThread* last = idle;
@@ -322,7 +341,7 @@ void TimerManagerInternal::waitForCall(TimerInternal* timer, const void* object)
         CThread::sleep(10);
         lock.enter();
         if (++pauses % 500 == 1)
-            INFRA_INFO("this:%p CTimer::Stop Timer:%s wait callback exit!\n", object, timer->name);
+            INFRA_INFO("this:%p CTimer::Stop Timer:%s wait callback exit!\n", object, timer->name.load());
     }
 }
 
@@ -361,26 +380,42 @@ void TimerManagerInternal::dumpTimers() {
     for (TimerInternal* t : timers) {
         const bool running = t->runningThread.load() != nullptr;
         const int used = running ? static_cast<int>(currentTime - t->runStart) : 0;
-        INFRA_INFO("%24s %11" PRIu64 " %11" PRIu64 " %6u %6d/%6u %s\n", t->name, t->nextTime,
+        INFRA_INFO("%24s %11" PRIu64 " %11" PRIu64 " %6u %6d/%6u %s\n", t->name.load(), t->nextTime,
                    t->runningTime / 1000u, t->period, used, t->timeout, running ? "Running" : "Idle");
     }
     INFRA_INFO("\n");
 }
 
+// The bound is elapsed time on the system's monotonic clock, never a count of sleeps
+// (a sleep of 1 ms may last 15 ms on Windows) nor a test clock. A busy worker whose
+// thread has ended counts as gone: in a Windows DLL the exit hooks run after every
+// other thread was ended, and such a worker never reports back. The lock is only
+// tried, since a thread ended while holding it never leaves it.
 bool TimerManagerInternal::shutdown(unsigned int waitMilliseconds) {
-    lock.enter();
+    Platform::Clock& clock = Platform::systemClock();
+    const uint64_t deadline = clock.monotonicMicroseconds() + static_cast<uint64_t>(waitMilliseconds) * 1000u;
+    auto enterBefore = [&] {
+        while (!lock.tryEnter()) {
+            if (clock.monotonicMicroseconds() >= deadline) return false;
+            CThread::sleep(1);
+        }
+        return true;
+    };
+    if (!enterBefore()) return false;
     closing = true;
     lock.leave();
     if (!isThreadOver()) destroyThread();
-    for (unsigned int waited = 0;; ++waited) {
-        lock.enter();
-        const bool quiet = busyCount == 0;
+    for (;;) {
+        if (!enterBefore()) return false;
+        bool quiet = true;
+        for (CTimerThread* worker : busy)
+            if (!Detail::systemThreadEnded(*worker)) quiet = false;
         lock.leave();
         if (quiet) break;
-        if (waited >= waitMilliseconds) return false;
+        if (clock.monotonicMicroseconds() >= deadline) return false;
         CThread::sleep(1);
     }
-    lock.enter();
+    if (!enterBefore()) return false;
     CTimerThread* workers = idle;
     idle = nullptr;
     idleCount = 0;
@@ -396,7 +431,7 @@ bool TimerManagerInternal::shutdown(unsigned int waitMilliseconds) {
 // ---- CTimer ----
 
 CTimer::CTimer(const char* name) : m_internal(new TimerInternal) {
-    Detail::copyName(m_internal->name, name);
+    setTimerName(*m_internal, name);
     CTimerManager::instance();
 }
 
@@ -478,13 +513,13 @@ void CTimer::setRunningTimeStat(bool on) {
 }
 
 const char* CTimer::getName() {
-    return m_internal->name;
+    return m_internal->name.load(std::memory_order_acquire);
 }
 
 void CTimer::setName(const char* name) {
     TimerManagerInternal* service = TimerManagerInternal::instance();
     CRecursiveGuard guard(service->lock);
-    Detail::copyName(m_internal->name, name);
+    setTimerName(*m_internal, name);
 }
 
 bool CTimer::isStarted() {

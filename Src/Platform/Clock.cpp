@@ -25,8 +25,8 @@ std::mutex g_installMutex;  // serialises installs; readers never take it
 
 uint64_t readEpoch(const Epoch* epoch) {
     if (epoch == nullptr) return systemClock().monotonicMicroseconds();
-    // Signed, so that a test clock set back below its origin holds at the carry
-    // instead of wrapping to a huge value.
+    // Signed, so that a test clock set back below its origin takes the reading back
+    // with it, down to 0 at the lowest, instead of wrapping to a huge value.
     const int64_t advance = static_cast<int64_t>(epoch->clock->monotonicMicroseconds() - epoch->origin);
     if (advance < 0 && static_cast<uint64_t>(-advance) > epoch->carry) return 0;
     return epoch->carry + static_cast<uint64_t>(advance);

@@ -72,6 +72,9 @@ Semaphore* createSemaphore(int32_t initialCount);  // null when it cannot be cre
 void destroySemaphore(Semaphore* semaphore);
 bool waitSemaphore(Semaphore* semaphore);                          // false on failure
 bool timedWaitSemaphore(Semaphore* semaphore, uint32_t milliseconds);  // false on timeout
+// A wait of kWaitForever (0xFFFFFFFF, Windows' INFINITE) has no time limit, on both
+// backends.
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 bool tryWaitSemaphore(Semaphore* semaphore);                       // false when none at once
 bool postSemaphore(Semaphore* semaphore);  // false when the count would pass 0x7FFFFFFF
 
@@ -135,9 +138,11 @@ constexpr uint32_t kThreadStillActive = 259;  // exit code of a thread that has 
 // Starts a thread with the stack size in bytes (0: the default; POSIX rounds it up to
 // the smallest it accepts) at the given level, applied before entry runs and only as far
 // as the process may: a refused level never stops the start. Null when the system
-// refuses the thread; *error then holds the system's error code.
+// refuses the thread; *error then holds the system's error code. On Win32 the thread
+// is made suspended and then resumed; a failed resume ends the start as a refusal.
 Thread* startThread(uint32_t stackSize, int level, ThreadEntry entry, void* argument, int* error);
-// Waits at most milliseconds for the end; true when the thread has ended.
+// Waits at most milliseconds (kWaitForever: no limit) for the end; true when the
+// thread has ended.
 bool waitThread(Thread* thread, uint32_t milliseconds);
 // The exit code, or kThreadStillActive while the thread runs.
 uint32_t threadExitCode(Thread* thread);
@@ -147,7 +152,8 @@ void closeThread(Thread* thread);
 // POSIX the level asked for, which the process may have been refused); 0 otherwise.
 int currentThreadPriority();
 // Makes the next count starts fail as if the system refused them (error code 11), so
-// that callers' failure paths can be exercised. 0 switches it off.
+// that callers' failure paths can be exercised; on Win32 the failure comes at the
+// resume, the last step that can fail. 0 switches it off.
 void injectThreadStartFailures(uint32_t count);
 bool consumeInjectedThreadStartFailure();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "infra/infra3/Calendar.h"
 #include "infra/infra3/Time.h"
 #include "support/ReferenceTime.h"
@@ -41,6 +43,24 @@ TEST(Calendar, DayCountsAndWeekdays) {
     EXPECT_EQ(Infra_getWeekDay(2100, 3, 1), 1);
     EXPECT_EQ(Infra_daysSince1970(2100, 3, 1), Infra_daysSince1970(2100, 2, 28) + 1);
     EXPECT_EQ(Infra_daysSince1970(2000, 2, 29), Infra_daysSince1970(2000, 2, 28) + 1);
+}
+
+// Fields far outside the calendar are counted in 64 bits (no overflow); the day count
+// is cut to the int range, the weekday comes from the whole count.
+TEST(Calendar, FieldsFarOutsideTheRangeDoNotOverflow) {
+    const struct {
+        int year, month, day;
+        int days, weekday;
+    } cases[] = {
+        {INT_MAX, 1, 1, INT_MAX, 2},        {INT_MIN, 1, 1, INT_MIN, 3},
+        {2000, 1, INT_MIN, -2147472692, 3}, {2000, 12, INT_MAX, INT_MAX, 5},
+        {INT_MAX, 12, INT_MAX, INT_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Infra_daysSince1970(c.year, c.month, c.day), c.days) << c.year << " " << c.day;
+        EXPECT_EQ(Infra_calcWeekDay(c.year, c.month, c.day), c.weekday) << c.year << " " << c.day;
+        EXPECT_EQ(Infra_getWeekDay(c.year, c.month, c.day), c.weekday) << c.year << " " << c.day;
+    }
 }
 
 // Every day of the supported range, against the C runtime as an independent reference.

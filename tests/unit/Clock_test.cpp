@@ -63,3 +63,21 @@ TEST(ClockSeam, NoReadOfAReplacedClockOutlastsTheInstall) {
     for (CheckedClock& clock : clocks) late += clock.lateReads;
     EXPECT_EQ(late, 0);
 }
+
+// A test clock set back takes the process reading back with it, but never below 0.
+TEST(ClockSeam, ClockSetBackBelowItsOriginFloorsAtZero) {
+    const uint64_t origin = uint64_t(1) << 62;  // far above any reading the process has reached
+    TestSupport::ManualClock manual;
+    manual.setMonotonicMicroseconds(origin);
+    TestSupport::ScopedClock scoped(manual);
+    const uint64_t carry = General::Platform::monotonicMicroseconds();
+    ASSERT_GT(carry, 1000u);
+    manual.setMonotonicMicroseconds(origin + 1000);
+    EXPECT_EQ(General::Platform::monotonicMicroseconds(), carry + 1000);
+    manual.setMonotonicMicroseconds(origin - 1000);  // below the origin, within the carry
+    EXPECT_EQ(General::Platform::monotonicMicroseconds(), carry - 1000);
+    manual.setMonotonicMicroseconds(0);  // further back than the carry reaches
+    EXPECT_EQ(General::Platform::monotonicMicroseconds(), 0u);
+    manual.setMonotonicMicroseconds(origin);
+    EXPECT_EQ(General::Platform::monotonicMicroseconds(), carry);
+}

@@ -125,6 +125,34 @@ TEST(Function, CallsPlainMemberConstAndVirtual) {
     EXPECT_EQ(nothing(), 0);
 }
 
+TEST(Function, InheritedMembersBindToObjectsOfDerivedClasses) {
+    // Derived adds a virtual table, so its Target part sits at another address: the
+    // call must reach that part, not the start of the derived object.
+    Derived d;
+    Target* base = &d;
+    ASSERT_NE(static_cast<void*>(base), static_cast<void*>(&d));
+    Proc inherited(&Derived::take, &d);  // declared in Target
+    inherited(9);
+    EXPECT_EQ(d.calls, 1);
+    EXPECT_EQ(d.last, 9);
+    EXPECT_TRUE(inherited == Proc(&Target::take, base));
+
+    TFunction1<int, int> constInherited(&Derived::twice, &d);
+    EXPECT_EQ(constInherited(4), 8);
+    const Derived& constD = d;
+    EXPECT_TRUE((constInherited == TFunction1<int, int>(&Target::twice, &constD)));
+
+    Proc tagged = Proc::makeTagged(&Derived::take, &d, 20);
+    tagged(3);
+    EXPECT_EQ(d.last, 3);
+    EXPECT_EQ(getCurrentCallbackTag(), 20u);
+    EXPECT_TRUE(Proc::makeInvalid(&Derived::take, &d) == tagged);
+    EXPECT_TRUE(Proc::makeInvalid(&Target::take, base) == tagged);
+    auto constTagged = TFunction1<int, int>::makeTagged(&Derived::twice, &constD, 21);
+    EXPECT_EQ(constTagged(5), 10);
+    EXPECT_TRUE((TFunction1<int, int>::makeInvalid(&Derived::twice, &constD) == constTagged));
+}
+
 TEST(Function, EmptyInvalidAndNullBindingsMakeNoCall) {
     Target t;
     TFunction1<int, int> empty;

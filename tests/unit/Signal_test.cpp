@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Platform.h"
@@ -187,6 +188,53 @@ TEST(Signal, DetachWithWaitReturnsAfterTheRunningCallAndStopsFurtherCalls) {
     EXPECT_EQ(blocker.calls, 1);
 }
 
+// A waiting detach returns only once the call that was running has returned, also
+// when the slot was already detached by another thread or detached earlier without
+// wait and the procedure attached again into another slot. Each detach reports
+// whether the call was still inside when it returned.
+TEST(Signal, EveryWaitingDetachWaitsForTheRunningCallInAnySlot) {
+    typedef std::pair<int, bool> Outcome;  // result, call still inside on return
+    {
+        Blocker blocker;
+        Signal s(4);
+        s.attach(blocker.proc(), 0);
+        std::thread firing([&] { s(0); });
+        blocker.waitInside();
+        auto detach = [&] {
+            const int result = s.detach(blocker.proc(), true);
+            return Outcome(result, blocker.inside.load());
+        };
+        auto first = std::async(std::launch::async, detach);
+        while (s.isAttached(blocker.proc())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto second = std::async(std::launch::async, detach);  // finds the slot detached
+        EXPECT_FALSE(finishesWithin(second, 60));
+        blocker.released = true;
+        ASSERT_TRUE(finishesWithin(first, 5000));
+        ASSERT_TRUE(finishesWithin(second, 5000));
+        EXPECT_EQ(first.get(), Outcome(0, false));
+        EXPECT_EQ(second.get(), Outcome(-1, false));
+        firing.join();
+    }
+    {
+        Blocker blocker;
+        Signal s(4);
+        s.attach(blocker.proc(), 0);
+        std::thread firing([&] { s(0); });
+        blocker.waitInside();
+        EXPECT_EQ(s.detach(blocker.proc(), false), 0);
+        EXPECT_EQ(s.attach(blocker.proc(), 0), 1);  // slot 1: slot 0 still runs its call
+        auto waited = std::async(std::launch::async, [&] {
+            const int result = s.detach(blocker.proc(), true);
+            return Outcome(result, blocker.inside.load());
+        });
+        EXPECT_FALSE(finishesWithin(waited, 60));
+        blocker.released = true;
+        ASSERT_TRUE(finishesWithin(waited, 5000));
+        EXPECT_EQ(waited.get(), Outcome(0, false));
+        firing.join();
+    }
+}
+
 TEST(Signal, SelfDetachWithWaitNeverWaitsForItsOwnCall) {
     // P's first call (on thread 1) waits until a second thread has begun a fire of the
     // same signal, then detaches itself with wait. Its own call must not be waited for
@@ -230,7 +278,7 @@ TEST(Signal, InvalidProcedureDetachesEveryMatchingTaggedBinding) {
     Signal s(4);
     s.attach(Proc::makeTagged(&Named::call, &t, 20), 0);
     s.attach(Proc::makeTagged(&Named::call, &t, 21), 0);
-    s.attach(Proc(&Named::call, &t), 0);              // kind 1: not matched
+    s.attach(Proc(&Named::call, &t), 0);                  // kind 1: not matched
     s.attach(Proc::makeTagged(&Named::call, &u, 20), 0);  // other object: not matched
     EXPECT_EQ(s.detach(Proc::makeInvalid(&Named::call, &t), true), 2);
     EXPECT_EQ(s.detach(Proc::makeInvalid(&Named::call, &t), false), -1);
@@ -272,9 +320,8 @@ TEST(Signal, MovingSlotsDuringACallKeepsRunningCountsWithTheirProcedure) {
     EXPECT_EQ(s.attach(b.proc(), 2), 2);  // moves the running record up to slot 1
     blocker.released = true;
     firing.join();
-    auto detaches = std::async(std::launch::async, [&] {
-        return s.detach(blocker.proc(), true) * 10 + s.detach(b.proc(), true);
-    });
+    auto detaches = std::async(
+        std::launch::async, [&] { return s.detach(blocker.proc(), true) * 10 + s.detach(b.proc(), true); });
     ASSERT_TRUE(finishesWithin(detaches, 5000));
     EXPECT_EQ(detaches.get(), 10);
     // Every slot is free again: no call is left counted against B's record.

@@ -213,7 +213,7 @@ TEST(ThreadTest, RefusedStartLeavesTheThreadIdleAndRetryable) {
     EXPECT_FALSE(thread.createThread());
     EXPECT_TRUE(log.contains("create thread failed, errno:11"));
     EXPECT_TRUE(thread.isThreadOver());
-    ASSERT_TRUE(thread.createThread());
+    ASSERT_TRUE(thread.createThread()) << log.joined();
     EXPECT_TRUE(thread.destroyThread());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -296,6 +297,16 @@ TEST_F(TimeSetting, SystemTimeFormCarriesMilliseconds) {
     EXPECT_EQ(g_replacedCalls, (std::vector<std::string>{"250 w3"}));
     EXPECT_EQ(calls().size(), 6u);
     CTime::setSystemTimeSetProc(previous, false);
+}
+
+TEST_F(TimeSetting, HostDatesFarOutsideTheCalendarAreClamped) {
+    SystemTime st = {};
+    st.year = INT_MAX, st.month = 6, st.day = INT_MIN, st.hour = 8, st.millisecond = 5;
+    EXPECT_TRUE(CTime::setCurrentTime(st, 0));
+    st.year = INT_MIN, st.day = INT_MAX;
+    EXPECT_TRUE(CTime::setCurrentTime(st, 0));
+    EXPECT_EQ(settings(),
+              (std::vector<std::string>{"2038-01-01 00:00:00.005 w5", "2000-01-01 00:00:00.005 w6"}));
 }
 
 TEST_F(TimeSetting, ProcedureAttachedDuringANotificationJoinsTheNextOne) {

@@ -239,6 +239,10 @@ TEST(Time, ParsePatterns) {
         {"11/06/2021 12:05:07 PM", "MM/dd/yyyy hh:mm:ss t", true, "2021-11-06 12:05:07 w6"},
         {"2021-02-30 25:00:00", "yyyy-MM-dd HH:mm:ss", true, "2021-02-28 23:59:59 w0"},
         {"99999999999999-1-1 0:0:0", "yyyy-MM-dd HH:mm:ss", true, "2106-01-01 00:00:00 w5"},
+        // Runs that would wrap a 32-bit value to small numbers (2022, 11) saturate.
+        {"4294969318-11-06 09:05:07", "yyyy-MM-dd HH:mm:ss", true, "2106-11-06 09:05:07 w6"},
+        {"2021-11-06 09:05:4294967307", "yyyy-MM-dd HH:mm:ss", true, "2021-11-06 09:05:59 w6"},
+        {"2021-11-4294967302 4294967302:05:07", "yyyy-MM-dd HH:mm:ss", true, "2021-11-30 23:59:59 w2"},
         {"06/11/2021 01:05:07", "dd/MM/yyyy hh:mm:ss t", false, "0000-00-00 00:00:00 w3"},
         {"06/11/2021 13:05:07 PM", "dd/MM/yyyy hh:mm:ss t", false, "0000-00-00 00:00:00 w3"},
         {"06/11/2021 01:05:07 pm", "dd/MM/yyyy hh:mm:ss t", false, "0000-00-00 00:00:00 w3"},

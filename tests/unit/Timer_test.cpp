@@ -450,6 +450,25 @@ TEST_F(TimerTest, NullNamesDoNotCrash) {
     EXPECT_EQ(std::string(31, 'x'), timer.getName());
 }
 
+TEST_F(TimerTest, NameReadWhileAnotherThreadRenamesIsAlwaysWhole) {
+    CTimer timer("Alpha");
+    const char* early = timer.getName();
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string name = timer.getName();
+            if (name != "Alpha" && name != "BetaGammaDelta") ++torn;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) timer.setName(i % 2 == 0 ? "BetaGammaDelta" : "Alpha");
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_STREQ(early, "Alpha");  // a name read earlier stays readable and unchanged
+    EXPECT_STREQ(timer.getName(), "Alpha");
+}
+
 TEST_F(TimerTest, StressStartStopAndDestroyFromSeveralThreadsWhileFiring) {
     LogCapture quiet(3);  // the wait lines are expected here
     std::atomic<bool> done{false};

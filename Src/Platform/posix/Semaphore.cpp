@@ -38,6 +38,7 @@ bool waitSemaphore(Semaphore* semaphore) {
 }
 
 bool timedWaitSemaphore(Semaphore* semaphore, uint32_t milliseconds) {
+    if (milliseconds == kWaitForever) return waitSemaphore(semaphore);
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(milliseconds / 1000u);

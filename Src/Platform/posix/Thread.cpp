@@ -129,6 +129,10 @@ Thread* startThread(uint32_t stackSize, int level, ThreadEntry entry, void* argu
 
 bool waitThread(Thread* thread, uint32_t milliseconds) {
     std::unique_lock<std::mutex> lock(thread->mutex);
+    if (milliseconds == kWaitForever) {
+        thread->endedChanged.wait(lock, [thread] { return thread->ended; });
+        return true;
+    }
     return thread->endedChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
                                          [thread] { return thread->ended; });
 }

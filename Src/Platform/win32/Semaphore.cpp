@@ -27,7 +27,7 @@ bool waitSemaphore(Semaphore* semaphore) {
 }
 
 bool timedWaitSemaphore(Semaphore* semaphore, uint32_t milliseconds) {
-    // INFINITE is 0xFFFFFFFF; a wait that long is as good as forever.
+    // kWaitForever is INFINITE: no time limit.
     return WaitForSingleObject(semaphore->handle, milliseconds) == WAIT_OBJECT_0;
 }
 

@@ -30,10 +30,6 @@ unsigned __stdcall threadStart(void* argument) {
 }  // namespace
 
 Thread* startThread(uint32_t stackSize, int level, ThreadEntry entry, void* argument, int* error) {
-    if (consumeInjectedThreadStartFailure()) {
-        if (error != nullptr) *error = EAGAIN;
-        return nullptr;
-    }
     StartRecord* start = new StartRecord{entry, argument};
     unsigned id = 0;
     uintptr_t handle = _beginthreadex(nullptr, stackSize, &threadStart, start, CREATE_SUSPENDED, &id);
@@ -44,7 +40,16 @@ Thread* startThread(uint32_t stackSize, int level, ThreadEntry entry, void* argu
     }
     HANDLE h = reinterpret_cast<HANDLE>(handle);
     SetThreadPriority(h, level);  // best effort: a refused level keeps the default
-    ResumeThread(h);
+    // A thread that cannot be resumed would never run and never end, so waits for it
+    // would never return: report the start as refused. The thread is left suspended,
+    // its record with it, and never ended by force (wine then refused later starts).
+    const bool injected = consumeInjectedThreadStartFailure();
+    if (injected || ResumeThread(h) == static_cast<DWORD>(-1)) {
+        const int code = injected ? EAGAIN : static_cast<int>(GetLastError());
+        CloseHandle(h);
+        if (error != nullptr) *error = code;
+        return nullptr;
+    }
     return new Thread{h};
 }
 

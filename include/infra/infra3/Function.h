@@ -58,27 +58,41 @@ public:
         m_kind = kPlain;
     }
 
-    template <class O>
-    FunctionObject(R (O::*member)(Args...), O* object) : FunctionObject() {
-        bind<O>(member, object, kMember);
+    // O is the class of the object, C the class that declares the member: an inherited
+    // member binds to an object of a derived class, its pointer converted to C.
+    template <class C, class O, class = std::enable_if_t<std::is_convertible<O*, C*>::value>>
+    FunctionObject(R (C::*member)(Args...), O* object) : FunctionObject() {
+        bind<C, O>(member, object, kMember);
     }
-    template <class O>
-    FunctionObject(R (O::*member)(Args...) const, const O* object) : FunctionObject() {
-        bind<const O>(member, object, kMember);
+    template <class C, class O, class = std::enable_if_t<std::is_convertible<const O*, const C*>::value>>
+    FunctionObject(R (C::*member)(Args...) const, const O* object) : FunctionObject() {
+        bind<const C, const O>(member, object, kMember);
     }
 
     // A member binding of the given kind; 16 and above (but 0xFFFFFFFF) is a tag.
-    template <class O>
-    static FunctionObject makeTagged(R (O::*member)(Args...), O* object, uint32_t tag) {
+    template <class C, class O, class = std::enable_if_t<std::is_convertible<O*, C*>::value>>
+    static FunctionObject makeTagged(R (C::*member)(Args...), O* object, uint32_t tag) {
         FunctionObject f;
-        f.bind<O>(member, object, tag);
+        f.bind<C, O>(member, object, tag);
+        return f;
+    }
+    template <class C, class O, class = std::enable_if_t<std::is_convertible<const O*, const C*>::value>>
+    static FunctionObject makeTagged(R (C::*member)(Args...) const, const O* object, uint32_t tag) {
+        FunctionObject f;
+        f.bind<const C, const O>(member, object, tag);
         return f;
     }
     // The invalid object that matches every tagged binding of member and object.
-    template <class O>
-    static FunctionObject makeInvalid(R (O::*member)(Args...), O* object) {
+    template <class C, class O, class = std::enable_if_t<std::is_convertible<O*, C*>::value>>
+    static FunctionObject makeInvalid(R (C::*member)(Args...), O* object) {
         FunctionObject f;
-        f.bind<O>(member, object, kInvalid);
+        f.bind<C, O>(member, object, kInvalid);
+        return f;
+    }
+    template <class C, class O, class = std::enable_if_t<std::is_convertible<const O*, const C*>::value>>
+    static FunctionObject makeInvalid(R (C::*member)(Args...) const, const O* object) {
+        FunctionObject f;
+        f.bind<const C, const O>(member, object, kInvalid);
         return f;
     }
 
@@ -110,14 +124,16 @@ public:
 private:
     typedef R (*Invoker)(const FunctionObject&, Args...);
 
-    template <class O, class M>
+    // C is the class the member is called on, O the object's own class (its type name
+    // is kept); the object pointer is converted to C here, once.
+    template <class C, class O, class M>
     void bind(M member, O* object, uint32_t kind) {
         static_assert(sizeof(M) <= sizeof(m_target), "member-function pointer wider than the target");
         std::memcpy(m_target, &member, sizeof(member));
-        m_object = const_cast<void*>(static_cast<const void*>(object));
+        m_object = const_cast<void*>(static_cast<const void*>(static_cast<C*>(object)));
         m_kind = kind;
         m_typeName = typeid(const O*).name();
-        m_invoker = &invokeMember<O, M>;
+        m_invoker = &invokeMember<C, M>;
     }
 
     bool sameTarget(const FunctionObject& other) const {

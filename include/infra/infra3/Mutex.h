@@ -59,6 +59,8 @@ public:
 
     // The owner only counts a nested entry; another thread blocks on the section.
     bool enter();
+    // Like enter, but false at once when another thread holds it.
+    bool tryEnter();
     // Only the owner leaves; the last leave releases the section. true.
     bool leave();
 

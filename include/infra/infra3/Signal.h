@@ -19,9 +19,11 @@
 // move down one place); 2 the first slot (records below the first free slot move up).
 //
 // detach with wait marks the slot detached at once and then, polling every 10 ms with
-// the lock released, waits until no call of it runs on another thread: when it
-// returns, the procedure is neither running nor called again. Calls of it on the
-// calling thread itself (a procedure detaching itself) are never waited for. An
+// the lock released, waits until no call of the procedure runs on another thread, in
+// whichever slot it began (also a slot detached earlier, or by another thread): when
+// it returns, the procedure is neither running nor called again, unless it was
+// attached again meanwhile. Calls of it on the calling thread itself (a procedure
+// detaching itself) are never waited for. An
 // invalid procedure detaches every matching tagged binding in one call. The owner
 // makes sure no fire or detach is in progress when the signal is destroyed.
 #pragma once
@@ -108,9 +110,10 @@ public:
             slot.state = 0;
             --m_count;
             matched = true;
-            if (wait) waitForOtherCalls(slot.serial);
-            if (!proc.invalid()) return m_count;
+            if (!proc.invalid()) break;
         }
+        // Also when another thread detached it first: the caller may free the object.
+        if (wait) waitForDetachedCalls(proc);
         return matched ? m_count : -1;
     }
 
@@ -180,12 +183,22 @@ private:
             if (f->signal == this && f->serial == serial) ++n;
         return n;
     }
-    // Called with the lock held; returns with it held.
-    void waitForOtherCalls(uint32_t serial) {
-        const uint32_t own = callsOnThisThread(serial);
-        for (;;) {
-            Slot* slot = findSerial(serial, -1);
-            if (slot == nullptr || slot->running <= own) return;
+    // Whether a detached record of an equal procedure has a call running on another
+    // thread. Attached records are left out: a procedure attached again is the
+    // caller's to detach again.
+    bool detachedCallRunsElsewhere(const Proc& proc) const {
+        for (int32_t i = 0; i < m_maxSlots; ++i) {
+            const Slot& slot = m_slots[i];
+            if (slot.state == 0 && slot.running != 0 && slot.proc == proc &&
+                slot.running > callsOnThisThread(slot.serial))
+                return true;
+        }
+        return false;
+    }
+    // Called with the lock held; returns with it held, once no detached record of the
+    // procedure, in whichever slot, has a call running on another thread.
+    void waitForDetachedCalls(const Proc& proc) {
+        while (detachedCallRunsElsewhere(proc)) {
             m_mutex.leave();
             signalSleep(10);
             m_mutex.enter();
