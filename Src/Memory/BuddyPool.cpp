@@ -51,7 +51,8 @@ Infra::CMutex& registryMutex() {
 
 }  // namespace
 
-struct BuddyPool::Magazine {
+// On cache lines of its own: written on every allocation and free by its thread.
+struct alignas(64) BuddyPool::Magazine {
     struct Entry {
         uint32_t chunk;
         uint32_t sequence;  // release order, so that a flush merges runs as freed
@@ -59,13 +60,13 @@ struct BuddyPool::Magazine {
     explicit Magazine(const BuddyPool* owner) : pool(owner) {}
 
     SpinLock lock;
+    std::atomic<uint64_t> chunks{0};     // chunks cached; written under lock, read anywhere
     std::atomic<const BuddyPool*> pool;  // null once the pool is destroyed
     Magazine* poolNext = nullptr;        // guarded by the registry lock
     Magazine* threadNext = nullptr;      // the owning thread's list; that thread only
     uint32_t sequence = 0;               // guarded by lock
     uint32_t count[kMagazineOrders] = {};
     Entry runs[kMagazineOrders][kMagazineDepth];
-    std::atomic<uint64_t> chunks{0};  // chunks cached; written under lock, read anywhere
 };
 
 namespace {
