@@ -46,9 +46,13 @@ class HeaderWriter {
 public:
     HeaderWriter(char* buffer, int limit) : m_begin(buffer), m_cursor(buffer), m_end(buffer + limit) {}
 
+    // Copied as it is scanned: the pieces are short, a call per piece costs more.
     void text(const char* s) {
         if (s == nullptr) s = "(null)";
-        append(s, strnlen(s, static_cast<size_t>(m_end - m_cursor)));
+        char* cursor = m_cursor;
+        char* const end = m_end;
+        while (cursor < end && *s != '\0') *cursor++ = *s++;
+        m_cursor = cursor;
     }
     void character(char c) {
         char* cursor = m_cursor;
@@ -60,7 +64,7 @@ public:
     // As printf's "%0<width>d" (width 0: "%d").
     void number(int32_t value, int width) {
         char digits[24];
-        char* end = digits + sizeof digits;
+        char* const end = digits + sizeof digits;
         char* first = end;
         uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
         do {
@@ -70,19 +74,14 @@ public:
         if (value < 0) --width;
         while (end - first < width && first > digits + 1) *--first = '0';
         if (value < 0) *--first = '-';
-        append(first, static_cast<size_t>(end - first));
+        char* cursor = m_cursor;
+        char* const limit = m_end;
+        while (first < end && cursor < limit) *cursor++ = *first++;
+        m_cursor = cursor;
     }
     int length() const { return static_cast<int>(m_cursor - m_begin); }
 
 private:
-    void append(const char* s, size_t count) {
-        char* cursor = m_cursor;
-        const size_t room = static_cast<size_t>(m_end - cursor);
-        if (count > room) count = room;
-        memcpy(cursor, s, count);
-        m_cursor = cursor + count;
-    }
-
     char* m_begin;
     char* m_cursor;
     char* m_end;
@@ -191,9 +190,8 @@ int quickFormat(char* out, int room, const char* format, va_list args) {
     const char* f = format;
     while (*f != '\0' && !cut) {
         if (*f != '%') {
-            const char* run = f;
-            while (*f != '\0' && *f != '%') ++f;
-            put(run, static_cast<size_t>(f - run));
+            while (*f != '\0' && *f != '%' && cursor < last) *cursor++ = *f++;
+            cut = *f != '\0' && *f != '%';
             continue;
         }
         ++f;
@@ -232,7 +230,8 @@ int quickFormat(char* out, int room, const char* format, va_list args) {
             case 's': {
                 const char* text = size == 0 ? va_arg(args, const char*) : nullptr;
                 if (text == nullptr) return -1;  // "(null)" and wide texts are vsnprintf's
-                put(text, strnlen(text, static_cast<size_t>(last - cursor) + 1));
+                while (*text != '\0' && cursor < last) *cursor++ = *text++;
+                cut = *text != '\0';
                 ++f;
                 continue;
             }
@@ -252,12 +251,18 @@ int quickFormat(char* out, int room, const char* format, va_list args) {
             default:
                 return -1;
         }
-        const char* hex = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-        const unsigned base = (conversion == 'x' || conversion == 'X') ? 16u : 10u;
-        do {
-            *--first = hex[magnitude % base];
-            magnitude /= base;
-        } while (magnitude != 0);
+        if (conversion == 'x' || conversion == 'X') {
+            const char* hex = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+            do {
+                *--first = hex[magnitude & 15u];
+                magnitude >>= 4;
+            } while (magnitude != 0);
+        } else {
+            do {  // a constant divisor: a multiplication, not a division
+                *--first = static_cast<char>('0' + magnitude % 10u);
+                magnitude /= 10u;
+            } while (magnitude != 0);
+        }
         if (negative) *--first = '-';
         put(first, static_cast<size_t>(end - first));
         ++f;
