@@ -2,7 +2,8 @@
 """One table of the hot paths against their peers, from the benchmarks' JSON outputs.
 
 Usage: bench-table.py RESULTS_DIR [--doc FILE]
-Prints a Markdown table (ours, peer, ratio ours/peer: below 1 means ours is faster);
+Prints a Markdown table (ours, peer, ratio ours/peer: below 1 means ours is faster), from
+the medians where the runs were repeated;
 --doc also writes it, with the machine it ran on, to FILE. Rows whose benchmarks did not
 run are left out.
 """
@@ -61,14 +62,25 @@ def load(directory):
             except ValueError:
                 continue
         context = context or data.get("context", {})
+        medians = set()
         for b in data.get("benchmarks", []):
-            if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
+            if b.get("error_occurred"):
                 continue
+            # Repeated runs give their median; a single run its own figures.
+            if b.get("run_type", "iteration") == "aggregate":
+                if b.get("aggregate_name") != "median":
+                    continue
+                name = b["run_name"]
+                medians.add(name)
+            elif b["name"] in medians:
+                continue
+            else:
+                name = b["name"]
             entry = {"time": b["real_time"] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)}
             for key, value in b.items():
                 if isinstance(value, (int, float)) and key not in entry:
                     entry[key] = value
-            figures[b["name"]] = entry
+            figures[name] = entry
     return figures, context
 
 
@@ -111,8 +123,9 @@ def main():
                            for c in context.get("caches", []))
         with open(sys.argv[3], "w") as f:
             f.write("# Benchmarks\n\n")
-            f.write("The hot paths beside their peers, measured in one run of `scripts/bench.sh` "
-                    "(ratio ours/peer: below 1 means ours is faster).\n\n")
+            f.write("The hot paths beside their peers, measured side by side in one run of "
+                    "`scripts/bench.sh --doc` (medians of 3 repetitions; ratio ours/peer: below 1 "
+                    "means ours is faster).\n\n")
             f.write("Machine: %s CPUs at %s MHz (%s); load average %s; run %s.\n\n"
                     % (context.get("num_cpus", "?"), context.get("mhz_per_cpu", "?"), caches,
                        ", ".join("%.1f" % x for x in context.get("load_avg", [])), context.get("date", "?")))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (with their peer libraries) in build-bench/ and runs them.
-# --brief runs each for a moment only, so CI keeps them from rotting; --doc also writes the
-# closing table to docs/benchmarks.md with the machine it ran on.
+# --brief runs each for a moment only, so CI keeps them from rotting; --doc repeats each
+# three times and writes the closing table of medians to docs/benchmarks.md with the
+# machine it ran on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -16,7 +17,8 @@ doc=()
 for arg in "$@"; do
   case "$arg" in
     --brief) args=(--benchmark_min_time=0.01) ;;
-    --doc) doc=(--doc docs/benchmarks.md) ;;
+    --doc) doc=(--doc docs/benchmarks.md)
+           args+=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true) ;;
   esac
 done
 RESULTS="$BUILD/results"
