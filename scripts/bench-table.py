@@ -126,7 +126,8 @@ def main():
             f.write("The hot paths beside their peers, measured side by side in one run of "
                     "`scripts/bench.sh --doc` (medians of 3 repetitions; ratio ours/peer: below 1 "
                     "means ours is faster).\n\n")
-            f.write("Machine: %s CPUs at %s MHz (%s); load average %s; run %s.\n\n"
+            f.write("Machine: %s CPUs at %s MHz (%s); load average %s as the run began (the "
+                    "machine may be shared with other work); run %s.\n\n"
                     % (context.get("num_cpus", "?"), context.get("mhz_per_cpu", "?"), caches,
                        ", ".join("%.1f" % x for x in context.get("load_avg", [])), context.get("date", "?")))
             f.write(text + "\n")
