@@ -1,6 +1,6 @@
 // Logging cost: a message filtered out by level, printed lines through a procedure
 // that does nothing and into a file, from 1 and 4 threads, beside spdlog writing the
-// same text with a header of the same fields.
+// same text with a header of the same fields (8 threads too for the do-nothing procedure).
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
@@ -78,7 +78,7 @@ void BM_NullProc_Infra(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(INFRA_INFO("frame %d of channel %s\n", ++i, "main"));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_NullProc_Infra)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_NullProc_Infra)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_NullSink_Spdlog(benchmark::State& state) {
     auto logger = spdlogNull();
@@ -86,7 +86,7 @@ void BM_NullSink_Spdlog(benchmark::State& state) {
     for (auto _ : state) logger->info("frame {} of channel {}", ++i, "main");
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_NullSink_Spdlog)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_NullSink_Spdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_File_Infra(benchmark::State& state) {
     if (state.thread_index() == 0) {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "PacketBenchCases.h"
+#include "memory/Packet.h"
 #include "memory/PacketManager.h"
 
 namespace {
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     using General::Memory::CPacketManager;
     CPacketManager::PoolParameter param{64u << 20, 1024, 4};
     CPacketManager::config(CPacketManager::policyPool, nullptr, &param);
+    // Builds the pool before the first measurement, as a running host has it.
+    General::Memory::CPacket(1, 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

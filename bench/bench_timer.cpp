@@ -16,7 +16,7 @@
 
 #include "BenchRatio.h"
 #include "Infra3/TimerService.h"
-#include "Platform/Platform.h"
+#include "infra/infra3/Time.h"
 #include "infra/infra3/Timer.h"
 
 using namespace General::Infra;
@@ -102,7 +102,8 @@ struct LatenessProbe {
     std::vector<double> lateMs;
     std::atomic<int> done{0};
     void call(unsigned long index) {
-        lateMs[index] = (static_cast<double>(General::Platform::monotonicMicroseconds()) -
+        // The due time counts from library load, as the timer manager's clock does.
+        lateMs[index] = (static_cast<double>(CTime::getCurrentMicroSecond()) -
                          static_cast<double>(dueUs[index])) /
                         1000.0;
         ++done;

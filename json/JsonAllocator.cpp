@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json/JsonInternal.h"
 #include "json/value.h"
 
 namespace Json {
@@ -79,6 +80,10 @@ bool DefaultValueAllocator::blockHolds(const char* value, unsigned int length) {
 
 ValueAllocator*& valueAllocator() {
     return g_allocator;
+}
+
+bool Detail::usesDefaultAllocator() {
+    return g_allocator == &g_defaultAllocator.allocator;
 }
 
 }  // namespace Json

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/JsonInternal.h"
 #include "json/value.h"
 
 namespace Json {
@@ -214,6 +215,13 @@ const Value::UInt64 Value::maxUInt64;
 // ---- CZString ----
 
 void Value::CZString::takeCopy() {
+    const std::size_t length = std::strlen(m_cstr);
+    if (length < sizeof m_inline && Detail::usesDefaultAllocator()) {
+        std::memmove(m_inline, m_cstr, length + 1);
+        m_cstr = m_inline;
+        m_index = duplicate;
+        return;
+    }
     m_cstr = valueAllocator()->makeMemberName(m_cstr);
     m_index = duplicate;
     // Without memory the key keeps the empty name rather than a null pointer, which
@@ -229,7 +237,8 @@ Value::CZString::CZString(const CZString& other) : m_cstr(other.m_cstr), m_index
 }
 
 Value::CZString::~CZString() {
-    if (m_cstr && m_index == duplicate) valueAllocator()->releaseMemberName(const_cast<char*>(m_cstr));
+    if (m_cstr && m_index == duplicate && !isInline())
+        valueAllocator()->releaseMemberName(const_cast<char*>(m_cstr));
 }
 
 Value::CZString& Value::CZString::operator=(const CZString& other) {
@@ -239,8 +248,17 @@ Value::CZString& Value::CZString::operator=(const CZString& other) {
 }
 
 void Value::CZString::swap(CZString& other) {
+    // Inline names change places with their buffers; pointers follow them.
+    const bool mine = isInline();
+    const bool theirs = other.isInline();
+    char buffer[sizeof m_inline];
+    std::memcpy(buffer, m_inline, sizeof buffer);
+    std::memcpy(m_inline, other.m_inline, sizeof buffer);
+    std::memcpy(other.m_inline, buffer, sizeof buffer);
     std::swap(m_cstr, other.m_cstr);
     std::swap(m_index, other.m_index);
+    if (theirs) m_cstr = m_inline;
+    if (mine) other.m_cstr = other.m_inline;
 }
 
 // ---- comments ----

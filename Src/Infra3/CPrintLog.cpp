@@ -41,42 +41,50 @@ inline bool flag(const std::atomic<uint8_t>& f) {
 }
 
 // Appends to a buffer that holds at most `limit` characters; what does not fit is cut.
+// Each call reads and writes the cursor once: stores of characters may alias it.
 class HeaderWriter {
 public:
-    HeaderWriter(char* buffer, int limit) : m_buffer(buffer), m_limit(limit), m_length(0) {}
+    HeaderWriter(char* buffer, int limit) : m_begin(buffer), m_cursor(buffer), m_end(buffer + limit) {}
 
+    // Copied as it is scanned: the pieces are short, a call per piece costs more.
     void text(const char* s) {
         if (s == nullptr) s = "(null)";
-        size_t room = static_cast<size_t>(m_limit - m_length);
-        size_t count = strnlen(s, room);
-        memcpy(m_buffer + m_length, s, count);
-        m_length += static_cast<int>(count);
+        char* cursor = m_cursor;
+        char* const end = m_end;
+        while (cursor < end && *s != '\0') *cursor++ = *s++;
+        m_cursor = cursor;
     }
     void character(char c) {
-        if (m_length < m_limit) m_buffer[m_length++] = c;
+        char* cursor = m_cursor;
+        if (cursor < m_end) {
+            *cursor = c;
+            m_cursor = cursor + 1;
+        }
     }
     // As printf's "%0<width>d" (width 0: "%d").
     void number(int32_t value, int width) {
-        char digits[12];
-        int count = 0;
+        char digits[24];
+        char* const end = digits + sizeof digits;
+        char* first = end;
         uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
         do {
-            digits[count++] = static_cast<char>('0' + magnitude % 10u);
+            *--first = static_cast<char>('0' + magnitude % 10u);
             magnitude /= 10u;
         } while (magnitude != 0);
-        if (value < 0) {
-            character('-');
-            --width;
-        }
-        for (int pad = width - count; pad > 0; --pad) character('0');
-        while (count > 0) character(digits[--count]);
+        if (value < 0) --width;
+        while (end - first < width && first > digits + 1) *--first = '0';
+        if (value < 0) *--first = '-';
+        char* cursor = m_cursor;
+        char* const limit = m_end;
+        while (first < end && cursor < limit) *cursor++ = *first++;
+        m_cursor = cursor;
     }
-    int length() const { return m_length; }
+    int length() const { return static_cast<int>(m_cursor - m_begin); }
 
 private:
-    char* m_buffer;
-    int m_limit;
-    int m_length;
+    char* m_begin;
+    char* m_cursor;
+    char* m_end;
 };
 
 void writeHeader(HeaderWriter& out, int level, const char* module, const char* file, const char* function,
@@ -162,15 +170,143 @@ void writeHeader(HeaderWriter& out, int level, const char* module, const char* f
     out.character(']');
 }
 
+// As vsnprintf into out (room >= 1 bytes) for the conversions log lines mostly use: %d %i
+// %u %x %X with no size or l or ll, %s of a text, %c of a non-zero character, and %%, with no
+// flags, width or precision. Returns the length, or room when the text was cut; -1 for
+// any other format, which the caller hands to vsnprintf with its own copy of the arguments.
+int quickFormat(char* out, int room, const char* format, va_list args) {
+    char* cursor = out;
+    char* const last = out + room - 1;
+    bool cut = false;
+    auto put = [&](const char* text, size_t count) {
+        const size_t space = static_cast<size_t>(last - cursor);
+        if (count > space) {
+            count = space;
+            cut = true;
+        }
+        memcpy(cursor, text, count);
+        cursor += count;
+    };
+    const char* f = format;
+    while (*f != '\0' && !cut) {
+        if (*f != '%') {
+            while (*f != '\0' && *f != '%' && cursor < last) *cursor++ = *f++;
+            cut = *f != '\0' && *f != '%';
+            continue;
+        }
+        ++f;
+        int size = 0;  // 0 int, 1 long, 2 long long
+        if (*f == 'l') {
+            ++f;
+            size = 1;
+            if (*f == 'l') {
+                ++f;
+                size = 2;
+            }
+        }
+        const char conversion = *f;
+        char digits[24];
+        char* const end = digits + sizeof digits;
+        char* first = end;
+        unsigned long long magnitude = 0;
+        bool negative = false;
+        switch (conversion) {
+            case 'd':
+            case 'i': {
+                const long long v = size == 0   ? va_arg(args, int)
+                                    : size == 1 ? va_arg(args, long)
+                                                : va_arg(args, long long);
+                negative = v < 0;
+                magnitude = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+                break;
+            }
+            case 'u':
+            case 'x':
+            case 'X':
+                magnitude = size == 0   ? va_arg(args, unsigned int)
+                            : size == 1 ? va_arg(args, unsigned long)
+                                        : va_arg(args, unsigned long long);
+                break;
+            case 's': {
+                const char* text = size == 0 ? va_arg(args, const char*) : nullptr;
+                if (text == nullptr) return -1;  // "(null)" and wide texts are vsnprintf's
+                while (*text != '\0' && cursor < last) *cursor++ = *text++;
+                cut = *text != '\0';
+                ++f;
+                continue;
+            }
+            case 'c': {
+                const int c = size == 0 ? va_arg(args, int) : 0;
+                if (c == 0) return -1;
+                const char ch = static_cast<char>(c);
+                put(&ch, 1);
+                ++f;
+                continue;
+            }
+            case '%':
+                if (size != 0) return -1;
+                put("%", 1);
+                ++f;
+                continue;
+            default:
+                return -1;
+        }
+        if (conversion == 'x' || conversion == 'X') {
+            const char* hex = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+            do {
+                *--first = hex[magnitude & 15u];
+                magnitude >>= 4;
+            } while (magnitude != 0);
+        } else {
+            do {  // a constant divisor: a multiplication, not a division
+                *--first = static_cast<char>('0' + magnitude % 10u);
+                magnitude /= 10u;
+            } while (magnitude != 0);
+        }
+        if (negative) *--first = '-';
+        put(first, static_cast<size_t>(end - first));
+        ++f;
+    }
+    *cursor = '\0';
+    return cut ? room : static_cast<int>(cursor - out);
+}
+
 }  // namespace
 
+// The header when a line begins, on the per-second local time; *coloured tells whether
+// it set the console colour (the caller records that the colour awaits its reset).
+int writeLineHeader(char* buffer, int size, int level, const char* module, const char* file,
+                    const char* function, int line, const char* version, LogTime* time, bool* coloured) {
+    Platform::DateTime local;
+    Platform::localTimeCoarse(local);
+    const LogTime now{local.year,   local.month,  local.day,         local.weekday, local.hour,
+                      local.minute, local.second, local.millisecond, {0, 0, 0, 0}};
+    if (time != nullptr) *time = now;
+    *coloured = false;
+    if (g_lineStart.load(std::memory_order_relaxed) == 0 || buffer == nullptr || size <= 0) return 0;
+    if (level < 1 || level > 6) level = 0;
+    if (!flag(g_logOption.hideColor)) {
+        Infra_setcolor(kLevelColours[level]);
+        *coloured = true;
+    }
+    HeaderWriter out(buffer, size - 1);
+    writeHeader(out, level, module, file != nullptr ? file : "", function, line, version, now);
+    buffer[out.length()] = '\0';
+    return out.length();
+}
+
 int formatLogLine(char* buffer, int level, const char* module, const char* file, const char* function,
-                  int line, const char* version, LogTime* time, const char* format, va_list args) {
+                  int line, const char* version, LogTime* time, bool* coloured, const char* format,
+                  va_list args) {
     buffer[0] = '\0';
     int length =
-        Infra_logOptionControl(buffer, kLogLineSize, level, module, file, function, line, version, time);
+        writeLineHeader(buffer, kLogLineSize, level, module, file, function, line, version, time, coloured);
     int room = kLogLineSize - length;  // at least 1: the header leaves the terminator's byte
-    int written = vsnprintf(buffer + length, static_cast<size_t>(room), format, args);
+    va_list quick;
+    va_copy(quick, args);
+    int written = quickFormat(buffer + length, room, format, quick);
+    va_end(quick);
+    if (written < 0) written = vsnprintf(buffer + length, static_cast<size_t>(room), format, args);
     bool cut = false;
     if (written < 0) {
         buffer[length] = '\0';  // an unprintable text adds nothing
@@ -184,6 +320,19 @@ int formatLogLine(char* buffer, int level, const char* module, const char* file,
     bool finished = cut || (length > 0 && buffer[length - 1] == '\n');
     storeIfChanged(g_lineStart, finished ? 1 : 0);
     return length;
+}
+
+void finishLogLine(bool coloured) {
+    // The colour flag changes only when a coloured line is left open or an open one is
+    // closed, so threads logging whole lines only read its cache line.
+    if (g_lineStart.load(std::memory_order_relaxed) != 1) {
+        if (coloured) storeIfChanged(g_colorRestored, 0);
+        return;
+    }
+    if (!coloured && flag(g_logOption.hideColor) && g_colorRestored.load(std::memory_order_relaxed) == 1)
+        return;
+    Infra_restorecolor();
+    storeIfChanged(g_colorRestored, 1);
 }
 
 void setHeaderThreadId(uint32_t id) {
@@ -203,19 +352,10 @@ extern "C" {
 
 int Infra_logOptionControl(char* buffer, int size, int level, const char* module, const char* file,
                            const char* function, int line, const char* version, LogTime* time) {
-    LogTime now;
-    Infra_getLocalTime(&now);
-    if (time != nullptr) *time = now;
-    if (g_lineStart.load(std::memory_order_relaxed) == 0 || buffer == nullptr || size <= 0) return 0;
-    if (level < 1 || level > 6) level = 0;
-    if (!flag(g_logOption.hideColor)) {
-        Infra_setcolor(kLevelColours[level]);
-        storeIfChanged(g_colorRestored, 0);
-    }
-    HeaderWriter out(buffer, size - 1);
-    writeHeader(out, level, module, file != nullptr ? file : "", function, line, version, now);
-    buffer[out.length()] = '\0';
-    return out.length();
+    bool coloured = false;
+    int length = writeLineHeader(buffer, size, level, module, file, function, line, version, time, &coloured);
+    if (coloured) storeIfChanged(g_colorRestored, 0);
+    return length;
 }
 
 void Infra_resetcolor() {
@@ -276,10 +416,12 @@ int Infra_printLog(int level, const char* module, const char* file, const char* 
     char buffer[kLogLineSize];
     va_list args;
     va_start(args, format);
-    int length = formatLogLine(buffer, level, module, file, function, line, version, nullptr, format, args);
+    bool coloured = false;
+    int length =
+        formatLogLine(buffer, level, module, file, function, line, version, nullptr, &coloured, format, args);
     va_end(args);
     Infra_logOutput(level, buffer);
-    Infra_resetcolor();
+    finishLogLine(coloured);
     return length;
 }
 

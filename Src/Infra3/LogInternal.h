@@ -21,9 +21,13 @@ extern std::atomic<int> g_lineStart;     // 1: the next message begins a line
 
 // Builds one line into buffer (kLogLineSize bytes): header (when a line begins) and
 // the formatted text, cut at 8,191 characters; updates the line-start flag. Returns
-// the line's length.
+// the line's length; *coloured tells whether the header set the console colour.
 int formatLogLine(char* buffer, int level, const char* module, const char* file, const char* function,
-                  int line, const char* version, LogTime* time, const char* format, va_list args);
+                  int line, const char* version, LogTime* time, bool* coloured, const char* format,
+                  va_list args);
+// After the line is out: as Infra_resetcolor, told whether this line's header set the
+// colour (Infra_logOptionControl followed by Infra_resetcolor, with fewer shared writes).
+void finishLogLine(bool coloured);
 
 // The thread id the header prints; 0 (initial) prints the calling thread's own id.
 void setHeaderThreadId(uint32_t id);

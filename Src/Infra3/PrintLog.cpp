@@ -110,10 +110,11 @@ int vprintLog(int level, const char* module, const char* file, const char* funct
 
     char buffer[Detail::kLogLineSize];
     LogTime time;
+    bool coloured = false;
     int length = Detail::formatLogLine(buffer, level, module, file, function, line, headerVersion, &time,
-                                       format, args);
+                                       &coloured, format, args);
     printLogOutput(level, buffer);
-    Infra_resetcolor();
+    Detail::finishLogLine(coloured);
     if (!g_noLogFile.load(std::memory_order_relaxed)) Detail::writeLogFile(buffer, length, time);
     if (g_statisticsEnabled.load(std::memory_order_relaxed)) addModuleStatistics(module, length);
     return length;

@@ -90,5 +90,14 @@ bool setLocalTime(const DateTime& time) {
     return pin.clock().setLocalTime(time);
 }
 
+void localTimeCoarse(DateTime& out) {
+    EpochPin pin;
+    Clock& clock = pin.clock();
+    if (&clock == &systemClock())
+        systemLocalTimeCoarse(out);
+    else
+        clock.localTime(out);
+}
+
 }  // namespace Platform
 }  // namespace General

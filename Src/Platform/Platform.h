@@ -251,5 +251,13 @@ int findClose(DirectorySearch* search);                     // frees the search
 // The system's text for an errno value.
 std::string errorText(int error);
 
+// ---- Local time for log headers ---------------------------------------------------
+// As localTime, except that the system clock converts each second to local time once per
+// thread: a change of zone reaches the result up to a second late, and no zone lock is
+// taken on the other reads. Any other installed clock is read as localTime reads it.
+void localTimeCoarse(DateTime& out);
+// The system clock's side of localTimeCoarse, one per backend.
+void systemLocalTimeCoarse(DateTime& out);
+
 }  // namespace Platform
 }  // namespace General

@@ -148,9 +148,13 @@ public:
     private:
         // Replaces the borrowed name by an owned copy (the empty name without memory).
         void takeCopy();
+        bool isInline() const { return m_cstr == m_inline; }
 
         const char* m_cstr;  // null for an index key
         int m_index;         // the index, or the DuplicationPolicy of a name
+        // An owned name of up to 19 characters, while the default allocator is installed:
+        // copying a key then allocates nothing.
+        char m_inline[20];
     };
 
     typedef std::map<CZString, Value> ObjectValues;

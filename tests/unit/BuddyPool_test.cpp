@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -199,4 +204,119 @@ TEST(BuddyPoolDeathTest, RefusesGeometriesItCannotIndex) {
     std::vector<char> block(16 * kKiB);
     EXPECT_DEATH(BuddyPool(block.data(), 3 * 1024, 1536), "not a power of two");
     EXPECT_DEATH(BuddyPool(block.data(), 0, 1024), "not a positive multiple");
+}
+
+// Runs freed by a thread wait in that thread's magazine; they count as free, and any
+// thread's allocation gathers them before it refuses for want of space.
+TEST(BuddyPoolMagazines, RunsCachedByAnotherThreadServeALargerRequest) {
+    PoolFixture f(8 * kKiB, kKiB);
+    std::promise<void> cached, done;
+    std::thread other([&] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 8; ++i) {
+            uint64_t size = kKiB;
+            blocks.push_back(f.pool->allocate(size));
+        }
+        for (void* p : blocks) f.pool->release(p);
+        cached.set_value();
+        done.get_future().wait();  // keeps its magazine while the main thread allocates
+    });
+    cached.get_future().wait();
+    EXPECT_EQ(f.pool->freeSize(), 8 * kKiB);
+    uint64_t size = 8 * kKiB;
+    void* whole = f.pool->allocate(size);
+    EXPECT_EQ(whole, f.pool->base());
+    EXPECT_EQ(f.pool->freeSize(), 0u);
+    done.set_value();
+    other.join();
+    f.pool->release(whole);
+    EXPECT_THAT(f.pool->freeRuns(), ElementsAre(Pair(3u, 0u)));
+}
+
+TEST(BuddyPoolMagazines, AFreedRunIsHandedOutAgainAndCountsAsFreeMeanwhile) {
+    PoolFixture f(64 * kKiB, kKiB);
+    uint64_t size = 2 * kKiB;
+    void* a = f.pool->allocate(size);
+    f.pool->release(a);
+    EXPECT_EQ(f.pool->freeSize(), 64 * kKiB);
+    size = 2 * kKiB;
+    EXPECT_EQ(f.pool->allocate(size), a);
+    EXPECT_EQ(f.pool->freeSize(), 62 * kKiB);
+    // Freed by another thread, the run waits in that thread's magazine until it ends.
+    std::thread([&] { f.pool->release(a); }).join();
+    EXPECT_EQ(f.pool->freeSize(), 64 * kKiB);
+    EXPECT_THAT(f.pool->freeRuns(), ElementsAre(Pair(6u, 0u)));
+}
+
+// A magazine outlives its pool on its thread; the thread then uses a new pool, caches
+// into it and ends. Sanitizer runs catch any touch of the destroyed pool.
+TEST(BuddyPoolMagazines, AThreadOutlivingItsPoolMovesOnToTheNext) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int step = 0;
+    std::unique_ptr<PoolFixture> f(new PoolFixture(8 * kKiB, kKiB));
+    auto waitFor = [&](int s) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return step >= s; });
+    };
+    auto advance = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++step;
+        changed.notify_all();
+    };
+    std::thread worker([&] {
+        uint64_t size = kKiB;
+        f->pool->release(f->pool->allocate(size));
+        advance();  // 1: one run cached
+        waitFor(2);
+        uint64_t again = kKiB;
+        f->pool->release(f->pool->allocate(again));
+    });
+    waitFor(1);
+    EXPECT_EQ(f->pool->freeSize(), 8 * kKiB);
+    f.reset(new PoolFixture(4 * kKiB, kKiB));
+    advance();
+    worker.join();
+    EXPECT_THAT(f->pool->freeRuns(), ElementsAre(Pair(2u, 0u)));
+}
+
+// Eight threads allocate and free runs of mixed orders, some freed by a neighbour,
+// while another thread keeps flushing and reading the free size.
+TEST(BuddyPoolMagazines, ThreadsAndFlushesLeaveThePoolWhole) {
+    PoolFixture f(1024 * kKiB, kKiB);
+    std::atomic<bool> stop{false};
+    std::thread flusher([&] {
+        while (!stop.load()) {
+            EXPECT_LE(f.pool->freeSize(), 1024 * kKiB);
+            f.pool->flushMagazines();
+        }
+    });
+    const int kThreads = 8;
+    std::vector<std::vector<void*>> handOver(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<void*> live;
+            for (int i = 0; i < 4000; ++i) {
+                uint64_t size = kKiB << ((i + t) % 7);
+                void* p = f.pool->allocate(size);
+                if (p != nullptr) live.push_back(p);
+                if (live.size() > 6) {
+                    f.pool->release(live.front());
+                    live.erase(live.begin());
+                }
+            }
+            handOver[t] = live;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t)
+        threads[t] = std::thread([&, t] {
+            for (void* p : handOver[(t + 1) % kThreads]) f.pool->release(p);
+        });
+    for (auto& t : threads) t.join();
+    stop.store(true);
+    flusher.join();
+    EXPECT_EQ(f.pool->freeSize(), 1024 * kKiB);
+    EXPECT_THAT(f.pool->freeRuns(), ElementsAre(Pair(10u, 0u)));
 }

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "Infra3/LogInternal.h"
 #include "Platform/Platform.h"
 #include "support/LogCapture.h"
 #include "support/TestClock.h"
@@ -160,6 +165,48 @@ TEST_F(HeaderTest, HeaderFillsLogTimeAndWritesNothingMidLine) {
     EXPECT_EQ(time.weekday, 6);
     EXPECT_EQ(time.millisecond, 789);
     EXPECT_EQ(time.reserved[3], 0);
+}
+
+// A whole line through the logging entry's line builder.
+std::string builtLine(const char* format, ...) {
+    char buffer[Detail::kLogLineSize];
+    bool coloured = false;
+    va_list args;
+    va_start(args, format);
+    int length = Detail::formatLogLine(buffer, 4, "M", "F", "f", 1, "", nullptr, &coloured, format, args);
+    va_end(args);
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+// The line's text is what vsnprintf makes of it, whichever conversions it holds, cut
+// at the line's end.
+template <class... Args>
+void expectPrintfText(const std::string& header, const char* format, Args... args) {
+    std::vector<char> expected(20000);
+    snprintf(expected.data(), expected.size(), format, args...);
+    std::string line = header + expected.data();
+    if (line.size() > 8191) line.resize(8191);
+    EXPECT_EQ(builtLine(format, args...), line) << format;
+}
+
+TEST_F(HeaderTest, LineTextsMatchPrintfForEveryConversion) {
+    PrintOptions o = options({});
+    setPrintOptions(&o);
+    Detail::resetLineStart();
+    const std::string header = "[12:34:56 info M 4660 F:1]";
+    ASSERT_EQ(builtLine("\n"), header + "\n");
+    expectPrintfText(header, "%d|%i|%u|%x|%X|%d\n", INT_MIN, -1, UINT_MAX, 0xdeadbeefu, 0xabcdefu, 0);
+    expectPrintfText(header, "%ld %lld %lu %llu %lx %llX\n", LONG_MIN, LLONG_MIN, ULONG_MAX, ULLONG_MAX,
+                     0x1234abcdul, 0xfedcba9876543210ull);
+    expectPrintfText(header, "frame %d of channel %s, %c%c %%\n", 7, "main", 'o', 'k');
+    expectPrintfText(header, "%s|\n", "");
+    expectPrintfText(header, "%5d|%-4s|%.2f|%hd|%zu|%+d|%#x|%03u\n", 42, "ab", 2.5, 7, size_t(9), 3, 255u, 8u);
+    expectPrintfText(header, "%p|%p\n", static_cast<void*>(nullptr), static_cast<void*>(&o));
+    const std::string longText(9000, 'y');
+    expectPrintfText(header, "%d %s\n", 12, longText.c_str());
+    expectPrintfText(header, (std::string(8200, 'z') + "%d\n").c_str(), 5);
+    const std::string exact(8191 - header.size() - 1, 'w');
+    expectPrintfText(header, "%s\n", exact.c_str());
 }
 
 TEST(FileNameIndex, FindsTheNameAfterTheLastBackslash) {

@@ -81,3 +81,26 @@ TEST(ClockSeam, ClockSetBackBelowItsOriginFloorsAtZero) {
     manual.setMonotonicMicroseconds(origin);
     EXPECT_EQ(General::Platform::monotonicMicroseconds(), carry);
 }
+
+// The per-second local time agrees with a full conversion of the same second, and its
+// milliseconds move within the second.
+TEST(ClockSeam, CoarseLocalTimeAgreesWithTheSystemClock) {
+    using General::Platform::DateTime;
+    auto sameSecond = [](const DateTime& a, const DateTime& b) {
+        return a.year == b.year && a.month == b.month && a.day == b.day && a.weekday == b.weekday &&
+               a.hour == b.hour && a.minute == b.minute && a.second == b.second;
+    };
+    int compared = 0;
+    for (int attempt = 0; attempt < 100 && compared < 3; ++attempt) {
+        DateTime before, coarse, after;
+        General::Platform::systemClock().localTime(before);
+        General::Platform::systemLocalTimeCoarse(coarse);
+        General::Platform::systemClock().localTime(after);
+        if (!sameSecond(before, after)) continue;  // a second ended in between
+        EXPECT_TRUE(sameSecond(before, coarse));
+        EXPECT_GE(coarse.millisecond, before.millisecond);
+        EXPECT_LE(coarse.millisecond, after.millisecond);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 3);
+}

@@ -258,6 +258,34 @@ TEST(JsonValue, NameKeysOwnTheirNamesByPolicy) {
     EXPECT_EQ(assigned.index(), Value::CZString::duplicate);
 }
 
+// Short names live in their keys under the default allocator; swaps and assignments
+// between inline and allocated names keep each key's own text.
+TEST(JsonValue, InlineAndAllocatedNamesSwapAndAssign) {
+    const std::string shortName(19, 's');  // the longest name held in its key
+    const std::string longName(20, 'L');
+    Value::CZString a(shortName.c_str(), Value::CZString::duplicate);
+    Value::CZString b(longName.c_str(), Value::CZString::duplicate);
+    Value::CZString index(7);
+    a.swap(b);
+    EXPECT_EQ(std::string(a.c_str()), longName);
+    EXPECT_EQ(std::string(b.c_str()), shortName);
+    index = b;
+    b = a;
+    a = Value::CZString(3);
+    EXPECT_EQ(std::string(index.c_str()), shortName);
+    EXPECT_EQ(std::string(b.c_str()), longName);
+    EXPECT_EQ(a.c_str(), nullptr);
+    EXPECT_EQ(a.index(), 3);
+    Value object;
+    object[shortName] = 1;
+    object[longName] = 2;
+    Value copy = object;
+    object.removeMember(shortName.c_str());
+    EXPECT_EQ(copy[shortName].asInt(), 1);
+    EXPECT_EQ(copy[longName].asInt(), 2);
+    EXPECT_EQ(copy.getMemberNames(), (Value::Members{longName, shortName}));
+}
+
 TEST(JsonValue, CopiesAreDeep) {
     Value original = description(1);
     original["DeviceInfo"].setComment("// device", Json::commentBefore);
@@ -548,6 +576,25 @@ struct ExactAllocator : Json::ValueAllocator {
 };
 
 }  // namespace
+
+// An installed allocator makes every member name, short or long, as before.
+TEST(JsonValue, AnInstalledAllocatorMakesEveryMemberName) {
+    struct NameCounter : ExactAllocator {
+        int names = 0;
+        char* makeMemberName(const char* name) override {
+            ++names;
+            return ExactAllocator::makeMemberName(name);
+        }
+    } counter;
+    Value original = description(1);  // names made by the default allocator, inline
+    const size_t members = original.getMemberNames().size() + original["DeviceInfo"].getMemberNames().size();
+    {
+        ScopedAllocator scope(&counter);
+        Value copy = original;
+        EXPECT_GE(static_cast<size_t>(counter.names), members);
+        EXPECT_EQ(copy, original);
+    }
+}
 
 TEST(JsonValue, TextsOfAnotherAllocatorAreNeverOverwrittenInPlace) {
     ExactAllocator exact;
