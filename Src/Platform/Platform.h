@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace General {
 namespace Platform {
@@ -171,6 +173,77 @@ void* findLibrarySymbol(Library* library, const char* name);
 // or the executable it is linked into), without a trailing separator, and returns its
 // length; 0 when it is unknown or does not fit in size bytes with its terminator.
 size_t ownLibraryDirectory(char* buffer, size_t size);
+
+// ---- Files and directories ------------------------------------------------------
+// The C runtime's buffered files and the file system beneath them. Every call below
+// that fails returns -1 (null for a pointer) and leaves the reason in errno, on both
+// backends; paths are never null. The calls take no lock of their own.
+
+// Open flags of openFile.
+constexpr uint32_t kFileRead = 0x0;       // access: read only
+constexpr uint32_t kFileWrite = 0x1;      // access: write only
+constexpr uint32_t kFileReadWrite = 0x2;  // access: read and write
+constexpr uint32_t kFileAccessMask = 0x3;
+constexpr uint32_t kFileAppend = 0x10;      // every write goes to the end
+constexpr uint32_t kFileCreate = 0x20;      // create a missing file (owner read and write)
+constexpr uint32_t kFileTruncate = 0x40;    // empty the file; ignored unless writable
+constexpr uint32_t kFileNoInherit = 0x80;   // not inherited by child processes
+constexpr uint32_t kFileBinary = 0x100;     // no text translation (Win32)
+
+// Opens name with the flags, shared for reading and writing with others, and makes a
+// buffered file of it with the C runtime mode text. A descriptor whose buffered file
+// cannot be made is closed again; *fdopenFailed tells which of the two steps failed.
+std::FILE* openFile(const char* name, uint32_t flags, const char* mode, bool* fdopenFailed);
+// 64-bit seek and position of a buffered file: 0 / the position, -1 on failure.
+int seekFile(std::FILE* file, int64_t offset, int origin);
+int64_t tellFile(std::FILE* file);
+// The descriptor number of a buffered file.
+int fileNumber(std::FILE* file);
+// What the descriptor refers to (its path, as far as the system tells), "" if unknown.
+std::string describeFileNumber(int number);
+
+// Renames; never replaces an existing target (fails with EEXIST on both backends).
+int renamePath(const char* oldPath, const char* newPath);
+int removeFile(const char* path);  // a file or a link, never a directory
+int makeDirectory(const char* path);
+int removeDirectory(const char* path);
+int accessPath(const char* path, int mode);  // 0 existence, 2 write, 4 read, 6 both
+// Free space of the volume holding path: bytes free to the caller, total, total free.
+int diskFreeSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree);
+
+// Status of a path or of a search entry. mode: the runtime's mode bits (0x4000
+// directory, 0x8000 regular file, 0x0100 read and 0x0080 write by the owner, ...) for
+// a path; Windows attribute bits (1 read-only, 2 hidden, 0x10 directory, 0x20
+// archive, 0x400 link or other reparse point) for a search entry. Times in seconds
+// since 1970 UTC; POSIX reports the status-change time as the creation time.
+struct FileStatus {
+    uint32_t mode;
+    int64_t createTime;
+    int64_t accessTime;
+    int64_t writeTime;
+    uint64_t size;  // in full, also beyond 4 GiB
+};
+int statPath(const char* path, FileStatus* status);  // follows links
+// True when path names a symbolic link (or another reparse point), not followed.
+bool isSymbolicLink(const char* path);
+
+// Directory search by a pattern whose last part may hold '*' (any run) and '?' (one
+// character); "*.*" matches every name. The entries "." and ".." are found too; links
+// are reported as themselves (attribute 0x400), never followed. POSIX matches names
+// case-sensitively, Win32 as the system does. One search is used by one thread at a
+// time; different searches may run at once.
+struct DirectorySearch;
+struct SearchEntry {
+    char name[260];  // at most 259 characters, terminated
+    FileStatus status;
+};
+// The search and its first entry; null when nothing matches (errno ENOENT) or failed.
+DirectorySearch* findFirst(const char* pattern, SearchEntry* entry);
+int findNext(DirectorySearch* search, SearchEntry* entry);  // -1 when no entry is left
+int findClose(DirectorySearch* search);                     // frees the search
+
+// The system's text for an errno value.
+std::string errorText(int error);
 
 }  // namespace Platform
 }  // namespace General

@@ -1,0 +1,235 @@
+// POSIX backend of files and directories. Searches read the directory with readdir,
+// match names with our own '*'/'?' matcher and take each entry's status with
+// fstatat(AT_SYMLINK_NOFOLLOW), so a link is reported as a link and never followed.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Platform/Platform.h"
+
+namespace General {
+namespace Platform {
+
+namespace {
+
+void copyStatus(const struct stat& st, FileStatus* status) {
+    status->mode = static_cast<uint32_t>(st.st_mode) & 0xFFFFu;
+    status->createTime = static_cast<int64_t>(st.st_ctime);
+    status->accessTime = static_cast<int64_t>(st.st_atime);
+    status->writeTime = static_cast<int64_t>(st.st_mtime);
+    status->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Windows attribute bits of an entry, from its own (not followed) status.
+uint32_t entryAttributes(const char* name, const struct stat& st) {
+    uint32_t attributes = 0;
+    if (S_ISDIR(st.st_mode)) attributes |= 0x10;
+    if (S_ISLNK(st.st_mode)) attributes |= 0x400;
+    if ((st.st_mode & S_IWUSR) == 0) attributes |= 0x01;
+    if (name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0) attributes |= 0x02;
+    return attributes;
+}
+
+// '*' matches any run of characters, '?' exactly one, everything else itself.
+bool matchName(const char* pattern, const char* name) {
+    const char* starPattern = nullptr;
+    const char* starName = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            starPattern = ++pattern;
+            starName = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (starPattern != nullptr) {
+            pattern = starPattern;
+            name = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+}  // namespace
+
+struct DirectorySearch {
+    DIR* directory = nullptr;
+    std::string glob;
+};
+
+namespace {
+
+// The next entry of the search that matches and whose status can be read.
+bool nextEntry(DirectorySearch* search, SearchEntry* entry) {
+    int directoryFd = dirfd(search->directory);
+    for (;;) {
+        errno = 0;
+        struct dirent* found = readdir(search->directory);
+        if (found == nullptr) {
+            if (errno == 0) errno = ENOENT;
+            return false;
+        }
+        if (!matchName(search->glob.c_str(), found->d_name)) continue;
+        struct stat st;
+        if (fstatat(directoryFd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        strncpy(entry->name, found->d_name, sizeof entry->name - 1);
+        entry->name[sizeof entry->name - 1] = '\0';
+        copyStatus(st, &entry->status);
+        entry->status.mode = entryAttributes(found->d_name, st);
+        return true;
+    }
+}
+
+}  // namespace
+
+std::FILE* openFile(const char* name, uint32_t flags, const char* mode, bool* fdopenFailed) {
+    *fdopenFailed = false;
+    uint32_t access = flags & kFileAccessMask;
+    int oflags = access == kFileWrite ? O_WRONLY : access == kFileReadWrite ? O_RDWR : O_RDONLY;
+    if (flags & kFileAppend) oflags |= O_APPEND;
+    if (flags & kFileCreate) oflags |= O_CREAT;
+    if ((flags & kFileTruncate) && access != kFileRead) oflags |= O_TRUNC;
+    if (flags & kFileNoInherit) oflags |= O_CLOEXEC;
+    int fd = open(name, oflags, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        *fdopenFailed = true;
+    }
+    return file;
+}
+
+int seekFile(std::FILE* file, int64_t offset, int origin) {
+    return fseeko(file, static_cast<off_t>(offset), origin) == 0 ? 0 : -1;
+}
+
+int64_t tellFile(std::FILE* file) {
+    return static_cast<int64_t>(ftello(file));
+}
+
+int fileNumber(std::FILE* file) {
+    return fileno(file);
+}
+
+std::string describeFileNumber(int number) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", number);
+    char target[4096];
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length < 0) return std::string();
+    return std::string(target, static_cast<size_t>(length));
+}
+
+int renamePath(const char* oldPath, const char* newPath) {
+    if (renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+    // The file system cannot rename without replacing: a hard link fails on an
+    // existing target, and the old name goes once the new one stands.
+    if (link(oldPath, newPath) == 0) return unlink(oldPath) == 0 ? 0 : -1;
+    if (errno == EEXIST) return -1;
+    struct stat st;
+    if (lstat(newPath, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(oldPath, newPath) == 0 ? 0 : -1;
+}
+
+int removeFile(const char* path) {
+    return unlink(path) == 0 ? 0 : -1;
+}
+
+int makeDirectory(const char* path) {
+    return mkdir(path, 0777) == 0 ? 0 : -1;
+}
+
+int removeDirectory(const char* path) {
+    return rmdir(path) == 0 ? 0 : -1;
+}
+
+int accessPath(const char* path, int mode) {
+    return access(path, mode) == 0 ? 0 : -1;
+}
+
+int diskFreeSpace(const char* path, uint64_t* freeToCaller, uint64_t* total, uint64_t* totalFree) {
+    struct statvfs vfs;
+    if (statvfs(path, &vfs) != 0) return -1;
+    uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    if (freeToCaller != nullptr) *freeToCaller = static_cast<uint64_t>(vfs.f_bavail) * unit;
+    if (total != nullptr) *total = static_cast<uint64_t>(vfs.f_blocks) * unit;
+    if (totalFree != nullptr) *totalFree = static_cast<uint64_t>(vfs.f_bfree) * unit;
+    return 0;
+}
+
+int statPath(const char* path, FileStatus* status) {
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    copyStatus(st, status);
+    return 0;
+}
+
+bool isSymbolicLink(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+DirectorySearch* findFirst(const char* pattern, SearchEntry* entry) {
+    const char* slash = strrchr(pattern, '/');
+    std::string directory;
+    if (slash == nullptr) {
+        directory = ".";
+    } else if (slash == pattern) {
+        directory = "/";
+    } else {
+        directory.assign(pattern, static_cast<size_t>(slash - pattern));
+    }
+    std::string glob = slash == nullptr ? pattern : slash + 1;
+    if (glob.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (glob == "*.*") glob = "*";
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return nullptr;
+    DirectorySearch* search = new DirectorySearch;
+    search->directory = dir;
+    search->glob = glob;
+    if (!nextEntry(search, entry)) {
+        int error = errno;
+        findClose(search);
+        errno = error;
+        return nullptr;
+    }
+    return search;
+}
+
+int findNext(DirectorySearch* search, SearchEntry* entry) {
+    return nextEntry(search, entry) ? 0 : -1;
+}
+
+int findClose(DirectorySearch* search) {
+    int result = closedir(search->directory) == 0 ? 0 : -1;
+    delete search;
+    return result;
+}
+
+std::string errorText(int error) {
+    char buffer[256];
+    // The GNU form returns the text, which may or may not be the buffer.
+    return std::string(strerror_r(error, buffer, sizeof buffer));
+}
+
+}  // namespace Platform
+}  // namespace General

@@ -1,0 +1,330 @@
+// Directory search, the static path operations, nested directories and tree removal,
+// on temporary directories, and through hooked file systems.
+#include "infra/infra3/FileFind.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "infra/infra3/File.h"
+#include "support/FileTestSupport.h"
+#include "support/LogCapture.h"
+
+using namespace General::Infra;
+using TestSupport::LogCapture;
+using TestSupport::RecordingFileSystem;
+using TestSupport::ScopedHook;
+using TestSupport::TempDirectory;
+using TestSupport::writeText;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileFindTest : public ::testing::Test {
+protected:
+    TempDirectory dir;
+    LogCapture log;
+
+    void SetUp() override {
+        writeText(dir / "a.log", "1");
+        writeText(dir / "b.log", "22");
+        writeText(dir / "c.txt", "333");
+        fs::create_directory(dir / "logs.d");
+        writeText(dir / "logs.d/inner.log", "4444");
+    }
+
+    // Every (path, directory flag, size) the search finds, sorted by path.
+    std::vector<std::string> walk(CFileFind& find, const std::string& pattern) {
+        std::vector<std::string> found;
+        if (!find.findFile(pattern.c_str())) return found;
+        do {
+            found.push_back(std::string(find.getFilePath().c_str()) + (find.isDirectory() ? "/" : "") + ":" +
+                            std::to_string(find.getLength() * !find.isDirectory()));
+        } while (find.findNextFile());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+TEST_F(FileFindTest, WildcardSearchesGiveNamesPathsAndKinds) {
+    CFileFind find;
+    std::string base = dir.path() + "/";
+    EXPECT_EQ(walk(find, base + "*.log"), (std::vector<std::string>{base + "a.log:1", base + "b.log:2"}));
+    std::vector<std::string> all = {base + "./:0",    base + "../:0",   base + "a.log:1",
+                                    base + "b.log:2", base + "c.txt:3", base + "logs.d/:0"};
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(walk(find, base + "*"), all);
+    EXPECT_EQ(walk(find, base + "?.txt"), (std::vector<std::string>{base + "c.txt:3"}));
+    EXPECT_EQ(walk(find, base + "logs.d/*.log"), (std::vector<std::string>{base + "logs.d/inner.log:4"}));
+    EXPECT_TRUE(walk(find, base + "*.none").empty());
+    EXPECT_FALSE(find.findFile(nullptr));
+
+    ASSERT_TRUE(find.findFile((base + "b*").c_str()));
+    EXPECT_EQ(std::string(find.getFileName().c_str()), "b.log");
+    EXPECT_EQ(std::string(find.getFilePath().c_str()), base + "b.log");
+    EXPECT_GT(find.getFileInfo().writeTime, 1500000000);
+    EXPECT_FALSE(find.findNextFile());
+    EXPECT_FALSE(find.findNextFile());  // stays open until closed
+    find.close();
+}
+
+TEST_F(FileFindTest, APatternWithoutSeparatorSearchesTheCurrentDirectory) {
+    fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    CFileFind find;
+    bool found = find.findFile("c.*");
+    std::string name = find.getFileName().c_str();
+    std::string path = find.getFilePath().c_str();
+    find.close();
+    fs::current_path(previous);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(name, "c.txt");
+    EXPECT_EQ(path, name);
+}
+
+// Answers every search with one entry named "entry" under handle 7.
+class OneEntryFileSystem : public RecordingFileSystem {
+public:
+    int findfirst(const char* pattern, FileInfo* info) override {
+        RecordingFileSystem::findfirst(pattern, info);
+        *info = FileInfo{};
+        std::strcpy(info->name, "entry");
+        return 7;
+    }
+    int findclose(int handle) override { return handle == 7 ? 0 : -1; }
+};
+
+TEST_F(FileFindTest, BackslashEndsTheDirectoryPartToo) {
+    OneEntryFileSystem oneEntry;
+    oneEntry.forward = false;
+    ScopedHook hook("virtual:", &oneEntry);
+    CFileFind find;
+    ASSERT_TRUE(find.findFile("virtual:\\dir\\*.log"));
+    EXPECT_EQ(std::string(find.getFilePath().c_str()), "virtual:\\dir\\entry");
+    ASSERT_TRUE(find.findFile("virtual:/mixed\\dir/*.log"));
+    EXPECT_EQ(std::string(find.getFilePath().c_str()), "virtual:/mixed\\dir/entry");
+}
+
+TEST_F(FileFindTest, AttributeTestsReadTheEntrysBits) {
+    RecordingFileSystem recording;
+    std::string base = dir.path() + "/";
+    ScopedHook hook(base, &recording);
+    struct Case {
+        uint16_t attributes;
+        bool readOnly, hidden, directory, normal;
+    } cases[] = {
+        {0x00, false, false, false, true},  {0x01, true, false, false, false},
+        {0x02, false, true, false, false},  {0x10, false, false, true, false},
+        {0x20, false, false, false, false},  // archive only: not normal
+        {0x13, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        recording.forcedAttributes = c.attributes;
+        CFileFind find;
+        ASSERT_TRUE(find.findFile((base + "a.log").c_str()));
+        EXPECT_EQ(find.isReadOnly(), c.readOnly);
+        EXPECT_EQ(find.isHidden(), c.hidden);
+        EXPECT_EQ(find.isDirectory(), c.directory);
+        EXPECT_EQ(find.isNormal(), c.normal);
+    }
+    EXPECT_EQ(recording.count("findfirst"), 6);
+    EXPECT_EQ(recording.count("findclose"), 6);  // each object closes its search
+}
+
+TEST_F(FileFindTest, NextWithoutASearchFailsWithTheDefaultFileSystemsLine) {
+    CFileFind find;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(find.findNextFile());
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Infra FileDefaultOpt::findnext fail!"), std::string::npos) << out;
+}
+
+TEST_F(FileFindTest, PathOperationsReportSuccessAndRefuseNullPaths) {
+    std::string sub = dir / "sub";
+    EXPECT_TRUE(CFile::makeDirectory(sub.c_str()));
+    EXPECT_FALSE(CLfsFile::makeDirectory(sub.c_str()));  // exists already
+    EXPECT_TRUE(CLfsFile::removeDirectory(sub.c_str()));
+    EXPECT_FALSE(CFile::removeDirectory(sub.c_str()));
+    EXPECT_TRUE(CLfsFile::rename((dir / "a.log").c_str(), (dir / "z.log").c_str()));
+    EXPECT_FALSE(CFile::rename((dir / "z.log").c_str(), (dir / "b.log").c_str()));  // never replaces
+    EXPECT_TRUE(CFile::remove((dir / "z.log").c_str()));
+    EXPECT_FALSE(CLfsFile::remove((dir / "z.log").c_str()));
+
+    FileInfo info{};
+    uint64_t a = 0;
+    EXPECT_FALSE(CFile::rename(nullptr, "x"));
+    EXPECT_FALSE(CFile::rename("x", nullptr));
+    EXPECT_FALSE(CFile::remove(nullptr));
+    EXPECT_FALSE(CFile::makeDirectory(nullptr));
+    EXPECT_FALSE(CFile::removeDirectory(nullptr));
+    EXPECT_FALSE(CFile::statFS(nullptr, &a, &a, &a));
+    EXPECT_FALSE(CFile::access(nullptr, 0));
+    EXPECT_FALSE(CFile::stat(nullptr, &info));
+    EXPECT_FALSE(CLfsFile::stat(dir.path().c_str(), nullptr));
+}
+
+TEST_F(FileFindTest, MakeDirectoriesCreatesEveryLevelOnce) {
+    std::string nested = dir / "one/two/three/";
+    EXPECT_TRUE(CFile::makeDirectories(nested.c_str()));
+    EXPECT_TRUE(fs::is_directory(dir / "one/two/three"));
+    EXPECT_FALSE(CFile::makeDirectories(nested.c_str()));  // the last one exists
+    std::string deeper = dir / "one/two/three/four";
+    EXPECT_TRUE(CFile::makeDirectories(deeper.c_str()));
+    EXPECT_TRUE(fs::is_directory(deeper));
+
+    EXPECT_FALSE(CFile::makeDirectories(nullptr));
+    EXPECT_FALSE(CFile::makeDirectories(""));
+    EXPECT_EQ(log.count("the path is unvalid"), 2);
+}
+
+TEST_F(FileFindTest, RemoveTreeEmptiesOrRemovesTheDirectory) {
+    std::string tree = dir / "tree";
+    CFile::makeDirectories((tree + "/sub/deeper").c_str());
+    writeText(tree + "/top.txt", "t");
+    writeText(tree + "/sub/mid.txt", "m");
+    writeText(tree + "/sub/deeper/low.txt", "l");
+
+    EXPECT_TRUE(CFile::removeTree(tree.c_str(), false));
+    EXPECT_TRUE(fs::is_directory(tree));
+    EXPECT_TRUE(fs::is_empty(tree));
+
+    writeText(tree + "/again.txt", "a");
+    EXPECT_TRUE(CFile::removeTree((tree + "/").c_str(), true));  // a trailing separator
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_TRUE(fs::exists(dir / "a.log"));
+
+    fs::create_directory(tree);
+    writeText(tree + "/x", "x");
+    EXPECT_TRUE(CFile::removeTree((tree + "/*").c_str(), true));  // the pattern form
+    EXPECT_FALSE(fs::exists(tree));
+
+    EXPECT_FALSE(CFile::removeTree(tree.c_str(), true));
+    EXPECT_TRUE(log.contains("the path does not exist"));
+    EXPECT_FALSE(CFile::removeTree(nullptr, true));
+    EXPECT_FALSE(CFile::removeTree("", false));
+    EXPECT_EQ(log.count("the path is unvalid"), 2);
+}
+
+TEST_F(FileFindTest, RemoveTreeRefusesRootsAndPathsItWouldHaveToCut) {
+    // Everything absolute goes to a file system that refuses all: even a fault here
+    // could not reach the real root.
+    RecordingFileSystem guard;
+    guard.forward = false;
+    ScopedHook hookRoot("/", &guard);
+    ScopedHook hookBackslash("\\", &guard);
+    ScopedHook hookDrive("C:", &guard);
+    for (const char* root :
+         {"/", "//", "///", "/*", "\\", "/./", "/tmp/..", "/tmp/../*", "C:", "C:/", "C:\\"}) {
+        SCOPED_TRACE(root);
+        log.clear();
+        EXPECT_FALSE(CFile::removeTree(root, true));
+        EXPECT_FALSE(CFile::removeTree(root, false));
+        EXPECT_EQ(log.count("the path is unvalid"), 2) << log.joined();
+    }
+    EXPECT_TRUE(guard.calls().empty());
+
+    std::string tooLong = dir.path() + "/" + std::string(1100, 'x');
+    log.clear();
+    EXPECT_FALSE(CFile::removeTree(tooLong.c_str(), true));
+    EXPECT_TRUE(log.contains("the path is unvalid")) << log.joined();
+    EXPECT_FALSE(log.contains("the path does not exist"));
+}
+
+// Symbolic links to directories, where the system lets the test make them.
+bool makeDirectoryLink(const std::string& target, const std::string& link) {
+    std::error_code error;
+    fs::create_directory_symlink(target, link, error);
+    return !error;
+}
+
+TEST_F(FileFindTest, RemoveTreeRemovesLinksAndNeverWhatTheyPointTo) {
+    std::string outside = dir / "outside";
+    fs::create_directory(outside);
+    writeText(outside + "/keep.txt", "precious");
+    std::string tree = dir / "tree";
+    fs::create_directories(tree + "/sub");
+    writeText(tree + "/sub/file.txt", "f");
+    if (!makeDirectoryLink(outside, tree + "/link")) GTEST_SKIP() << "no symbolic links here";
+    std::error_code error;
+    fs::create_symlink(outside + "/keep.txt", tree + "/sub/filelink", error);
+    ASSERT_FALSE(error);
+
+    EXPECT_TRUE(CFile::removeTree(tree.c_str(), true));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_EQ(TestSupport::readText(outside + "/keep.txt"), "precious");
+
+    // A path that is itself a link is refused, and nothing is removed on either side.
+    std::string topLink = dir / "toplink";
+    ASSERT_TRUE(makeDirectoryLink(outside, topLink));
+    EXPECT_FALSE(CFile::removeTree(topLink.c_str(), false));
+    EXPECT_FALSE(CFile::removeTree((topLink + "/").c_str(), true));
+    EXPECT_TRUE(fs::is_symlink(topLink));
+    EXPECT_EQ(TestSupport::readText(outside + "/keep.txt"), "precious");
+}
+
+TEST_F(FileFindTest, AnEntryReportedAsADirectoryLinkIsRemovedAsOneAndNeverEntered) {
+    // As a Win32 directory link is reported: directory and reparse point (0x410).
+    RecordingFileSystem recording;
+    recording.forcedName = "junction";
+    recording.forcedAttributes = 0x410;
+    std::string tree = dir / "tree";
+    ScopedHook hook(tree, &recording);
+    fs::create_directories(tree + "/junction");
+    writeText(tree + "/junction/keep.txt", "precious");
+    writeText(tree + "/plain.txt", "p");
+    EXPECT_FALSE(CFile::removeTree(tree.c_str(), true));  // the "link" is a full directory here
+    EXPECT_EQ(recording.count("findfirst"), 1);           // never searched inside
+    EXPECT_EQ(recording.count("rmdir"), 2);               // the link, then the root
+    EXPECT_EQ(TestSupport::readText(tree + "/junction/keep.txt"), "precious");
+    EXPECT_FALSE(fs::exists(tree + "/plain.txt"));
+}
+
+TEST_F(FileFindTest, AHookedFileSystemReceivesExactlyTheCallsForItsPrefix) {
+    RecordingFileSystem recording;
+    std::string hooked = dir / "hooked/";
+    std::string plain = dir / "plain/";
+    ScopedHook hook(hooked, &recording);
+    auto run = [](const std::string& base) {
+        EXPECT_TRUE(CFile::makeDirectory(base.c_str()));
+        std::string file = base + "file";
+        {
+            CLfsFile out;
+            EXPECT_TRUE(out.open(file.c_str(), 0x1 | 0x1000));
+            EXPECT_EQ(out.write("abc", 3), 3);
+        }
+        FileInfo info{};
+        EXPECT_TRUE(CFile::stat(file.c_str(), &info));
+        EXPECT_TRUE(CLfsFile::access(file.c_str(), 4));
+        uint64_t a = 0, b = 0, c = 0;
+        EXPECT_TRUE(CLfsFile::statFS(base.c_str(), &a, &b, &c));
+        EXPECT_TRUE(CFile::rename(file.c_str(), (base + "moved").c_str()));
+        EXPECT_TRUE(CLfsFile::remove((base + "moved").c_str()));
+        writeText(base + "left", "l");
+        EXPECT_TRUE(CFile::removeTree(base.c_str(), true));
+    };
+    run(hooked);
+    std::vector<std::string> expected = {"mkdir", "fopen:wb", "ftell64", "fwrite", "ftell64", "fclose",
+                                         "stat",  "access",   "statfs",  "rename", "remove"};
+    std::vector<std::string> calls = recording.calls();
+    ASSERT_GT(calls.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected.size()), expected);
+    // removeTree finds ".", ".." and "left" in the system's order and removes "left".
+    std::vector<std::string> removal(calls.begin() + expected.size(), calls.end());
+    EXPECT_EQ(removal.front(), "findfirst");
+    EXPECT_EQ(removal.back(), "rmdir");
+    std::sort(removal.begin(), removal.end());
+    EXPECT_EQ(removal, (std::vector<std::string>{"findclose", "findfirst", "findnext", "findnext", "findnext",
+                                                 "remove", "rmdir"}));
+    recording.clear();
+    run(plain);
+    EXPECT_TRUE(recording.calls().empty());
+    EXPECT_FALSE(fs::exists(hooked));
+    EXPECT_FALSE(fs::exists(plain));
+}
+
+}  // namespace
