@@ -306,28 +306,28 @@ void checkLogPath() {
     setLogPath(current.c_str());
 }
 
-void setLogSize(int64_t bytes) {
+// Changes the settings under the lock that the writer reads them under.
+template <class Change>
+void changeSettings(Change change) {
     LogFileState& s = logFileState();
     CGuard guard(s.mutex);
-    s.settings.size = bytes > 0 ? bytes : 0;
+    change(s.settings);
+}
+
+void setLogSize(int64_t bytes) {
+    changeSettings([bytes](LogFileSettings& s) { s.size = bytes > 0 ? bytes : 0; });
 }
 
 void setLogByDay(bool byDay) {
-    LogFileState& s = logFileState();
-    CGuard guard(s.mutex);
-    s.settings.byDay = byDay;
+    changeSettings([byDay](LogFileSettings& s) { s.byDay = byDay; });
 }
 
 void setLogMaxFiles(int32_t count) {
-    LogFileState& s = logFileState();
-    CGuard guard(s.mutex);
-    s.settings.maxFiles = count > 0 ? count : 0;
+    changeSettings([count](LogFileSettings& s) { s.maxFiles = count > 0 ? count : 0; });
 }
 
 void setLogSaveOldWay(bool oldWay) {
-    LogFileState& s = logFileState();
-    CGuard guard(s.mutex);
-    s.settings.saveOldWay = oldWay;
+    changeSettings([oldWay](LogFileSettings& s) { s.saveOldWay = oldWay; });
 }
 
 void makeRotatedLogName(const LogTime& date, std::string& out) {
