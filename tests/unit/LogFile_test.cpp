@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -282,6 +283,35 @@ TEST_F(LogFile, AWarningDuringATurnOverStaysOutOfTheFile) {
         EXPECT_EQ(file.find("remove refused"), std::string::npos);
         EXPECT_EQ(file, printed("R" + std::to_string(round) + "-"));
     }
+}
+
+std::string* g_switchTo = nullptr;
+
+// Runs the command from inside the line the turn-over's warning makes.
+void switchPathOnWarning(const char* text) {
+    if (g_switchTo != nullptr && std::strstr(text, "remove refused") != nullptr)
+        logFilter({"-logpath", g_switchTo->c_str()});
+}
+
+TEST_F(LogFile, ACommandFromInsideATurnOverTakesEffectAfterTheLine) {
+    FailingRemove fs;
+    TestSupport::ScopedHook hook(m_dir.path(), &fs);
+    std::string next = path("next");
+    g_switchTo = &next;
+    TFunction1<void, const char*> observer(&switchPathOnWarning);
+    ASSERT_TRUE(attachPrint(observer));
+    logFilter({"-logpath", path("app").c_str()});
+    logFilter({"-logsavesetting", "bysize", "1", "1"});
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 1; i <= 3; ++i) bigLine("R" + std::to_string(round) + "-" + std::to_string(i));
+    }
+    bigLine("turning");  // the removal fails, and the observer moves the path
+    bigLine("moved");
+    detachPrint(observer);
+    g_switchTo = nullptr;
+    EXPECT_EQ(readText(path("app")), printed("turning"));
+    EXPECT_EQ(readText(next), printed("moved"));
+    EXPECT_EQ(readText(path("app_2021-11-06_1")), printed("R1-"));
 }
 
 TEST_F(LogFile, ThreadsRotatingTogetherLoseNoLine) {
