@@ -182,12 +182,18 @@ void removeOldest(LogFileState& s, const std::string& path, const std::string& p
 }
 
 int writeLine(LogFileState& s, const char* text, int length, const LogTime& date) {
-    // The settings may change from a nested line; this line keeps the path it began with.
-    const std::string path = s.settings.path;
-    const std::string pattern = s.settings.pattern;
+    // The settings may change from a nested line; this line keeps the path it began
+    // with. Copied only when a step needs it: a plain line uses just the open file.
     const bool oldWay = s.settings.saveOldWay;
+    std::string path, pattern;
+    auto settle = [&s, &path, &pattern] {
+        if (!path.empty()) return;
+        path = s.settings.path;
+        pattern = s.settings.pattern;
+    };
 
     if (!s.firstWriteDone) {
+        settle();
         s.firstWriteDone = true;
         // A file left by an earlier process: continued in the old way (its size is read
         // when it opens), moved aside in the new way.
@@ -200,6 +206,7 @@ int writeLine(LogFileState& s, const char* text, int length, const LogTime& date
 
     bool openedNow = false;
     if (s.file == nullptr) {
+        settle();
         if (!openLog(s, path, false)) return -1;
         s.fileDate = date;
         openedNow = true;
@@ -209,6 +216,7 @@ int writeLine(LogFileState& s, const char* text, int length, const LogTime& date
                     (date.year != s.fileDate.year || date.month != s.fileDate.month || date.day != s.fileDate.day);
     if (s.settings.size != 0 && s.fileSize >= s.settings.size) {
         if (oldWay) {
+            settle();
             closeLog(s);
             if (!openLog(s, path, true)) return -1;
         } else if (!openedNow) {
@@ -217,6 +225,7 @@ int writeLine(LogFileState& s, const char* text, int length, const LogTime& date
     }
 
     if (turnOver) {
+        settle();
         // Named after the date of the file's first line.
         std::string name = rotatedName(path, pattern, s.fileDate);
         closeLog(s);
