@@ -34,9 +34,12 @@ void setHeaderThreadId(uint32_t id);
 // Makes the next message begin a new line, as at start-up.
 void resetLineStart();
 
-// Appends a line to the log file of the day; nothing happens while no log path is
-// set. Returns the bytes written, -1 when nothing was written.
+// Appends a line to the log file (LogFile.cpp); nothing happens while no log path is
+// set. 0 when the line was written, -1 otherwise.
 int writeLogFile(const char* text, int length, const LogTime& time);
+
+// Sets one flag of the host's option record by its index (the "logfilter" command).
+void setPrintOptionFlag(int index, bool set);
 
 }  // namespace Detail
 }  // namespace Infra

@@ -282,6 +282,15 @@ void setPrintOptions(const PrintOptions* options) {
     g_noLogFile.store(options->noLogFile != 0, std::memory_order_relaxed);
 }
 
+void Detail::setPrintOptionFlag(int index, bool set) {
+    if (index < 0 || index >= 13) return;
+    OptionsState& state = optionsState();
+    CGuard guard(state.mutex);
+    reinterpret_cast<uint8_t*>(&state.options)[index] = set ? 1 : 0;
+    if (index == 5) g_hideVersion.store(set, std::memory_order_relaxed);
+    if (index == 12) g_noLogFile.store(set, std::memory_order_relaxed);
+}
+
 int getPrintOptions(PrintOptions* out) {
     if (out == nullptr) return -1;
     OptionsState& state = optionsState();

@@ -1,0 +1,29 @@
+// The log file and the "logfilter" command that controls logging at run time.
+//
+// setLogFilter takes the words after "logfilter" (argv[0] is the option): it sets the
+// print level, module switches, header fields, module statistics, the log path, the
+// size limit and how log files turn over. It logs nothing and reports nothing: a word
+// it does not know, a wrong count or a missing (or null) value changes nothing. With
+// no words, or the one word "-h", it prints its usage on standard output.
+//
+// The log file (no file until a path is set): every printed line is appended and
+// flushed at once. In the old way (initial) the file is emptied when it reaches the
+// size limit; in the new way it is moved to "<path>_yyyy-mm-dd_<index>" when it reaches
+// the limit or the date changes, and the oldest such file beyond the maximum count is
+// removed. Only files named that way are ever counted or removed. Any thread may run
+// the command and log at the same time; the settings are taken under the log file's
+// lock.
+#pragma once
+
+#include "StreamComponent/Export.h"
+
+namespace General {
+namespace Infra {
+
+SC_API void setLogFilter(int argc, char** argv);
+
+// Closes the open log file; the next line opens the file at the current path again.
+SC_API void closeLogFile();
+
+}  // namespace Infra
+}  // namespace General
