@@ -275,6 +275,8 @@ bool CRealStreamHelper::getErrorCode(uint32_t* code) {
 }
 
 void CRealStreamHelper::handle_frame(CMediaFrame& frame) {
+    // Released by its last user, waiting for the teardown thread: nobody to deliver to.
+    if (m_destroyPending.load(std::memory_order_relaxed)) return;
     DeliveryScope scope(this, true);
     if (frame.valid()) {
         if (m_offline.exchange(false)) {
@@ -288,7 +290,9 @@ void CRealStreamHelper::handle_frame(CMediaFrame& frame) {
     m_offline = true;
     changeState(realStreamOffline);
     m_cache.clear();
-    if (!m_stopping) m_delayTimer.start(Infra::TFunction1<void, unsigned long>(&CRealStreamHelper::onDelayTimer, this), 0, 0, 0, 60000);
+    if (!m_stopping)
+        m_delayTimer.start(Infra::TFunction1<void, unsigned long>(&CRealStreamHelper::onDelayTimer, this), 0, 0, 0,
+                           60000);
 }
 
 void CRealStreamHelper::onDelayTimer(unsigned long) {

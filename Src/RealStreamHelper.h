@@ -63,6 +63,10 @@ public:
     // the last one, unless a frame procedure was attached since.
     void finishStop();
 
+    // For tests and diagnostics: the connect timer is armed; a timer procedure runs.
+    bool connectTimerArmed() { return m_connectTimer.isStarted(); }
+    bool timerRunning() { return m_connectTimer.isRunning() || m_delayTimer.isRunning(); }
+
     struct DeliveryScope;
 
 private:
