@@ -187,11 +187,13 @@ bool FakeStreamSource::attached() {
 }
 
 bool FakeStreamSource::attach(const FrameProc& proc) {
-    record("attach");
+    if (m_factory && !m_published.exchange(true)) m_factory->publish(this);
     if (m_failAttaches.load() > 0) {
         --m_failAttaches;
+        record("attach refused");
         return false;
     }
+    record("attach");
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     m_shared->proc = proc;
     m_shared->hasProc = true;
@@ -323,14 +325,24 @@ General::Component::IUnknown* FakeStreamSourceFactory::make(const std::string& c
     return source;
 }
 
+void FakeStreamSourceFactory::publish(FakeStreamSource* source) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_published.push_back(source);
+        ++m_attached;
+    }
+    m_changed.notify_all();
+}
+
 void FakeStreamSourceFactory::forget(FakeStreamSource* source) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_live.begin(); it != m_live.end(); ++it)
-            if (*it == source) {
-                m_live.erase(it);
-                break;
-            }
+        for (std::vector<FakeStreamSource*>* list : {&m_live, &m_published})
+            for (auto it = list->begin(); it != list->end(); ++it)
+                if (*it == source) {
+                    list->erase(it);
+                    break;
+                }
         ++m_destroyed;
     }
     m_changed.notify_all();
@@ -343,6 +355,10 @@ void FakeStreamSourceFactory::reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     onCreate = nullptr;
     m_calls.clear();
+    // Counts start again from the sources still alive.
+    m_created = static_cast<int>(m_live.size());
+    m_attached = static_cast<int>(m_published.size());
+    m_destroyed = 0;
 }
 
 CallLog FakeStreamSourceFactory::calls() {
@@ -352,9 +368,9 @@ CallLog FakeStreamSourceFactory::calls() {
 
 FakeStreamSource* FakeStreamSourceFactory::latest() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_live.empty()) return nullptr;
+    if (m_published.empty()) return nullptr;
     // A live source still listed is not yet destroyed; the reference keeps it so.
-    FakeStreamSource* source = m_live.back();
+    FakeStreamSource* source = m_published.back();
     if (getRefCount(source) < 1) return nullptr;
     source->addRef();
     return source;
@@ -362,7 +378,7 @@ FakeStreamSource* FakeStreamSourceFactory::latest() {
 
 bool FakeStreamSourceFactory::waitCreated(int n) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return m_created.load() >= n; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return m_attached.load() >= n; });
 }
 
 bool FakeStreamSourceFactory::waitCalls(size_t n) {

@@ -33,7 +33,8 @@
 namespace TestSupport {
 
 // One factory or source call with its arguments, as text: "create(name,vendor)",
-// "instance(address,mode)", "instance(channel,type,vendor)", "attach", "detach",
+// "instance(address,mode)", "instance(channel,type,vendor)", "attach", "attach refused",
+// "detach",
 // "pause", "play", "setSpeed(2)", "setParams(1,2)", "seek", "step(3,1)",
 // "getCurrentTime", "passParam(7)", "getErrorCode", "setOptions".
 typedef std::vector<std::string> CallLog;
@@ -127,6 +128,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
     std::atomic<int> m_failAttaches;
+    std::atomic<bool> m_published{false};
     std::mutex m_mutex;
     CallLog m_calls;           // guarded by m_mutex
     Json::Value m_options;     // guarded by m_mutex
@@ -143,16 +145,20 @@ public:
     General::Component::IUnknown* instance(const std::string& address, int32_t connectMode) override;
     General::Component::IUnknown* instance(int32_t channel, int32_t streamType, const std::string& vendor) override;
 
-    // Settings and records back to the start: sources made, attaches succeed.
+    // Settings and records back to the start (sources made, attaches succeed); the counts
+    // start again from the sources alive.
     void reset();
     // The factory's calls, in order.
     CallLog calls();
     int created() { return m_created.load(); }
     int destroyed() { return m_destroyed.load(); }
     int alive() { return m_created.load() - m_destroyed.load(); }
-    // The newest live source with one more reference (release it), or null.
+    // The newest live source that was asked to attach (so its creator has it in hand),
+    // with one more reference (release it), or null. A source is not handed to a test
+    // before its first attach: a reference taken before the creation helpers prepared it
+    // would count as a hand-out and be kept.
     FakeStreamSource* latest();
-    // Waits until at least n sources were made (or n creation calls answered null).
+    // Waits until at least n sources were asked to attach since the last reset.
     bool waitCreated(int n);
     bool waitCalls(size_t n);
 
@@ -167,14 +173,16 @@ public:
 private:
     friend class FakeStreamSource;
     General::Component::IUnknown* make(const std::string& call);
+    void publish(FakeStreamSource* source);
     void forget(FakeStreamSource* source);
 
     const char* m_classId;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     CallLog m_calls;                         // guarded by m_mutex
-    std::vector<FakeStreamSource*> m_live;   // guarded by m_mutex
-    std::atomic<int> m_created{0}, m_destroyed{0};
+    std::vector<FakeStreamSource*> m_live;       // guarded by m_mutex
+    std::vector<FakeStreamSource*> m_published;  // guarded by m_mutex; live and asked to attach
+    std::atomic<int> m_created{0}, m_destroyed{0}, m_attached{0};
 };
 
 // The lasting fake factory of a class id, registered on first use.

@@ -61,6 +61,19 @@ std::vector<int32_t> range(int32_t first, int32_t n) {
     return v;
 }
 
+std::string describeLive() {
+    auto& f = TestSupport::fakeSources("Local.MediaRealStream");
+    std::string out = " alive " + std::to_string(f.alive()) + " created " + std::to_string(f.created());
+    FakeStreamSource* s = f.latest();
+    if (s) {
+        out += " refs " + std::to_string(getRefCount(s) - 1) + " calls:";
+        for (auto& c : s->calls()) out += " " + c;
+        s->release();
+    }
+    for (auto& c : f.calls()) out += " | " + c;
+    return out;
+}
+
 class RealStreamHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -231,7 +244,7 @@ TEST_F(RealStreamHelperTest, AFailedAttachDropsTheSourceAndTheNextPeriodMakesAno
     EXPECT_TRUE(capture.hasMessage("chan(103) create stream source in start failed!\n"));
     // The first retry comes at once: a new source, whose first attach fails too.
     ASSERT_TRUE(factory().waitCreated(2));
-    ASSERT_TRUE(eventually([&] { return factory().alive() == 0; })) << "each refused source is dropped";
+    ASSERT_TRUE(eventually([&] { return factory().alive() == 0; })) << "each refused source is dropped" << describeLive();
     factory().failAttaches = 0;
     nextConnectPeriod(helper);
     ASSERT_TRUE(factory().waitCreated(3));
