@@ -367,10 +367,14 @@ CallLog FakeStreamSourceFactory::calls() {
 }
 
 FakeStreamSource* FakeStreamSourceFactory::latest() {
+    return pick(~0u);
+}
+
+FakeStreamSource* FakeStreamSourceFactory::pick(uint32_t r) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_published.empty()) return nullptr;
     // A live source still listed is not yet destroyed; the reference keeps it so.
-    FakeStreamSource* source = m_published.back();
+    FakeStreamSource* source = r == ~0u ? m_published.back() : m_published[r % m_published.size()];
     if (getRefCount(source) < 1) return nullptr;
     source->addRef();
     return source;

@@ -158,6 +158,8 @@ public:
     // before its first attach: a reference taken before the creation helpers prepared it
     // would count as a hand-out and be kept.
     FakeStreamSource* latest();
+    // A live source picked by r among those latest() could give, or null; same reference.
+    FakeStreamSource* pick(uint32_t r);
     // Waits until at least n sources were asked to attach since the last reset.
     bool waitCreated(int n);
     bool waitCalls(size_t n);
