@@ -134,14 +134,16 @@ void encrypt_json_to_opts(const Json::Value& description, Json::Value& options) 
     static const char* const exchanges[] = {"PSK", "PK", "DH", "Mikey"};
     const Json::Value& encrypt = description["Encrypt"];
     options["Level"] = Json::Value(Json::Value::Int(encryptLevel(encrypt)));
-    options["Algorithm"] = Json::Value(Json::Value::Int(lookUp(textOf(encrypt["Algorithm"]), algorithms, 3, 0)));
+    options["Algorithm"] =
+        Json::Value(Json::Value::Int(lookUp(textOf(encrypt["Algorithm"]), algorithms, 3, 0)));
     if (encrypt.isMember("PSK")) {
         const Json::Value& psk = encrypt["PSK"];
         options["KeyPsk"] = psk;
         options["KeyPskLen"] = Json::Value(Json::Value::Int(psk.asString().size()));
     }
     if (encrypt.isMember("Exchange"))
-        options["KeyExchangeType"] = Json::Value(Json::Value::Int(lookUp(textOf(encrypt["Exchange"]), exchanges, 4, 0)));
+        options["KeyExchangeType"] =
+            Json::Value(Json::Value::Int(lookUp(textOf(encrypt["Exchange"]), exchanges, 4, 0)));
     if (encrypt.isMember("Unvarnished"))
         options["Unvarnished"] = Json::Value(Json::Value::Int(encrypt["Unvarnished"].asBool() ? 1 : 0));
 }
@@ -165,11 +167,14 @@ TComPtr<IStreamSource> createGeneralStream(const Json::Value& d, const Json::Val
                                            const std::string& classId, ServerRecord& record) {
     const Json::Value input = videoInput(d, info);
     const int32_t mode = to_connectMode(textOf(input["ServiceType"]));
-    const char* key = streamType == streamMain ? "MainStreamUrl" : streamType <= streamExtra3 ? "ExtraStreamUrl" : "";
+    const char* key = streamType == streamMain     ? "MainStreamUrl"
+                      : streamType <= streamExtra3 ? "ExtraStreamUrl"
+                                                   : "";
     if (!input.isMember(key) || input[key].empty()) return TComPtr<IStreamSource>();
     record.setUrl(textOf(input[key]));
     const std::string& url = record.url;
-    TComPtr<IStreamSource> source = Component::getInstance<IStreamSource>(url, mode, ClassID(classId.c_str()), record.info);
+    TComPtr<IStreamSource> source =
+        Component::getInstance<IStreamSource>(url, mode, ClassID(classId.c_str()), record.info);
     if (!source) return source;
     Json::Value options;
     if (mode == -1) {
@@ -200,15 +205,16 @@ TComPtr<IStreamSource> createRealStream(const Json::Value& d) {
     const std::string classId = type + ".MediaRealStream";
     if (type != vendorName3() && isStreamSourceRegistered(classId)) {
         if (type == "General") return createGeneralStream(d, info, streamType, classId, record);
-        INFRA_WARN("chan(%d) live class %s is registered, but protocol type %s has no live source form; no source\n",
-                   channel, classId.c_str(), type.c_str());
+        INFRA_WARN(
+            "chan(%d) live class %s is registered, but protocol type %s has no live source form; no source\n",
+            channel, classId.c_str(), type.c_str());
         return TComPtr<IStreamSource>();
     }
     if (streamType == streamTalkback)
-        return Component::getInstance<IStreamSource>(channel, streamType, prefix, ClassID("Rtp.MediaRealStream"),
-                                                     s_localServerInfo);
-    TComPtr<IStreamSource> source =
-        Component::getInstance<IStreamSource>(channel, streamType, prefix, ClassID("Rtsp.MediaRealStream"), record.info);
+        return Component::getInstance<IStreamSource>(channel, streamType, prefix,
+                                                     ClassID("Rtp.MediaRealStream"), s_localServerInfo);
+    TComPtr<IStreamSource> source = Component::getInstance<IStreamSource>(
+        channel, streamType, prefix, ClassID("Rtsp.MediaRealStream"), record.info);
     if (source && d.isMember("Encrypt")) {
         Json::Value options;
         tls_json_to_opts(d, options);
@@ -223,7 +229,8 @@ TComPtr<IStreamSource> createFileStream(const std::string& name, const Json::Val
     deviceInfoToServerInfo(d, record);
     const std::string classId = type + ".MediaFileStream";
     if (type != vendorName3() && isStreamSourceRegistered(classId))
-        return Component::createObject<IStreamSource>(name, std::string(), ClassID(classId.c_str()), record.info);
+        return Component::createObject<IStreamSource>(name, std::string(), ClassID(classId.c_str()),
+                                                      record.info);
     return Component::createObject<IStreamSource>(name, classPrefix(type), ClassID("Rtsp.MediaFileStream"),
                                                   record.info);
 }

@@ -279,7 +279,7 @@ void CRealStreamHelper::handle_frame(CMediaFrame& frame) {
     if (m_destroyPending.load(std::memory_order_relaxed)) return;
     DeliveryScope scope(this, true);
     if (frame.valid()) {
-        if (m_offline.exchange(false)) {
+        if (m_offline.load(std::memory_order_relaxed) && m_offline.exchange(false)) {
             INFRA_INFO("chan(%d)%s:%d: online detected!\n", m_channel, INFRA_SOURCE_FILE, __LINE__);
             changeState(realStreamOnline);
         }
@@ -291,8 +291,8 @@ void CRealStreamHelper::handle_frame(CMediaFrame& frame) {
     changeState(realStreamOffline);
     m_cache.clear();
     if (!m_stopping)
-        m_delayTimer.start(Infra::TFunction1<void, unsigned long>(&CRealStreamHelper::onDelayTimer, this), 0, 0, 0,
-                           60000);
+        m_delayTimer.start(Infra::TFunction1<void, unsigned long>(&CRealStreamHelper::onDelayTimer, this), 0,
+                           0, 0, 60000);
 }
 
 void CRealStreamHelper::onDelayTimer(unsigned long) {

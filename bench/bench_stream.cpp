@@ -53,7 +53,9 @@ namespace {
 class BenchSource : public IStreamSource {
 public:
     void destroy() override { delete this; }
-    General::Infra::CVersion getVersion() override { return General::Infra::CVersion("BenchSource", 1, 0, 0, "", ""); }
+    General::Infra::CVersion getVersion() override {
+        return General::Infra::CVersion("BenchSource", 1, 0, 0, "", "");
+    }
     bool attach(const FrameProc& p) override {
         proc = p;
         return true;
@@ -75,7 +77,9 @@ public:
 
 class BenchSourceFactory : public IStreamSource::IFactory {
 public:
-    BenchSourceFactory() { General::Component::Detail::CComponentHelper::registerFactory(this, IStreamSource::iid()); }
+    BenchSourceFactory() {
+        General::Component::Detail::CComponentHelper::registerFactory(this, IStreamSource::iid());
+    }
     const char* getClassID() override { return "Local.MediaRealStream"; }
     General::Component::IUnknown* create(const std::string&, const std::string&) override { return nullptr; }
     General::Component::IUnknown* instance(const std::string&, int32_t) override { return nullptr; }

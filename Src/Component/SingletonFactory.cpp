@@ -17,8 +17,8 @@ namespace Detail {
 
 struct ObjectTableInternal {
     Infra::CMutex mutex;
-    std::vector<IUnknown*> objects;         // guarded by mutex; no references held
-    std::vector<PendingObject*> pending;    // guarded by mutex; constructions in progress
+    std::vector<IUnknown*> objects;       // guarded by mutex; no references held
+    std::vector<PendingObject*> pending;  // guarded by mutex; constructions in progress
     // Waiters sleep on built; taken after mutex (waiters hold mutex when they take it).
     std::mutex wakeMutex;
     std::condition_variable built;

@@ -52,12 +52,12 @@ struct ObjectTableInternal;
 // A key whose object is being built, listed in its table meanwhile. Its fields are
 // guarded by the table's lock.
 struct PendingObject {
-    const void* keyType;        // identifies K, so only keys of one type are compared
-    const void* key;            // the builder's key; valid while listed
-    uint32_t builder;           // the building thread
-    IUnknown* result = nullptr; // the object made, once done (null: the construction failed)
+    const void* keyType;         // identifies K, so only keys of one type are compared
+    const void* key;             // the builder's key; valid while listed
+    uint32_t builder;            // the building thread
+    IUnknown* result = nullptr;  // the object made, once done (null: the construction failed)
     bool done = false;
-    int32_t users = 1;          // the builder and the waiters; the last one frees it
+    int32_t users = 1;  // the builder and the waiters; the last one frees it
 };
 
 class SC_API CObjectTable {

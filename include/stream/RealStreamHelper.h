@@ -67,13 +67,17 @@ public:
         return notImplemented(&position, &lost, out);
     }
     // The position of the oldest cached frame at most seconds older than the newest.
-    virtual bool findPosition(uint32_t seconds, uint64_t* position) { return notImplemented(&seconds, position); }
+    virtual bool findPosition(uint32_t seconds, uint64_t* position) {
+        return notImplemented(&seconds, position);
+    }
     // count 0: caching off, cache emptied; otherwise caching on with count frames kept
     // (clamped into 5..1680).
     virtual bool setCacheSize(uint32_t count) { return notImplemented(&count); }
     // Adds or removes a state procedure; attaching one already attached is true too.
     virtual bool attachStatusProc(const RealStreamStateProc& proc) { return notImplemented(&proc); }
-    virtual bool detachStatusProc(const RealStreamStateProc& proc, bool wait) { return notImplemented(&proc, wait); }
+    virtual bool detachStatusProc(const RealStreamStateProc& proc, bool wait) {
+        return notImplemented(&proc, wait);
+    }
     // The state (RealStreamHelperState) and the last error seen at the last state change.
     virtual bool getState(int32_t* state) { return notImplemented(state); }
     virtual bool getErrorCode(uint32_t* code) { return notImplemented(code); }

@@ -71,7 +71,8 @@ public:
         // -1 unknown); null on failure.
         virtual Component::IUnknown* instance(const std::string& address, int32_t connectMode) = 0;
         // A live source by channel, stream type (StreamType) and vendor text; null on failure.
-        virtual Component::IUnknown* instance(int32_t channel, int32_t streamType, const std::string& vendor) = 0;
+        virtual Component::IUnknown* instance(int32_t channel, int32_t streamType,
+                                              const std::string& vendor) = 0;
     };
 };
 

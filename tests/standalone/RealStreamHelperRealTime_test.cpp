@@ -28,7 +28,8 @@ TEST(RealStreamHelperRealTime, RetriesEvery2000MillisecondsOfTheRealClock) {
     Json::Value d;
     d["VideoChannel"] = 1;
     d["VideoStream"] = "Main";
-    CRealStreamHelper* helper = General::Component::Detail::findOrCreateSingleton<CRealStreamHelper, Json::Value>(d);
+    CRealStreamHelper* helper =
+        General::Component::Detail::findOrCreateSingleton<CRealStreamHelper, Json::Value>(d);
     ASSERT_TRUE(helper->attach(FrameProc(&Host::frame, &host)));
     // The constructor's call, the first retry at once, then two periods.
     ASSERT_TRUE(factory.waitCalls(4));

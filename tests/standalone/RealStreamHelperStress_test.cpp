@@ -66,8 +66,8 @@ TEST(RealStreamHelperStress, FiftyHelpersWithDroppingSourcesAndBusyHosts) {
             const FrameProc frameProc(&Counter::frame, &counter);
             const RealStreamStateProc stateProc(&Counter::state, &counter);
             for (int i = 0; i < kRounds; ++i) {
-                CRealStreamHelper* helper =
-                    findOrCreateSingleton<CRealStreamHelper, Json::Value>(description(int(random() % kHelpers)));
+                CRealStreamHelper* helper = findOrCreateSingleton<CRealStreamHelper, Json::Value>(
+                    description(int(random() % kHelpers)));
                 ASSERT_NE(helper, nullptr);
                 helper->attachStatusProc(stateProc);
                 helper->attach(frameProc);

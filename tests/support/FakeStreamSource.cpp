@@ -168,7 +168,8 @@ void FakeStreamSource::releaseHold() {
 
 bool FakeStreamSource::waitHeld() {
     std::unique_lock<std::mutex> lock(m_shared->mutex);
-    return m_shared->changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return m_shared->held; });
+    return m_shared->changed.wait_for(lock, std::chrono::milliseconds(kBoundMs),
+                                      [&] { return m_shared->held; });
 }
 
 bool FakeStreamSource::waitIdle() {
@@ -232,8 +233,8 @@ bool FakeStreamSource::setParams(uint32_t first, uint32_t second) {
 }
 bool FakeStreamSource::seek(const General::Infra::CTime& time) {
     return answer("seek(" + std::to_string(time.year) + "-" + std::to_string(time.month) + "-" +
-                  std::to_string(time.day) + " " + std::to_string(time.hour) + ":" + std::to_string(time.minute) +
-                  ":" + std::to_string(time.second) + ")");
+                  std::to_string(time.day) + " " + std::to_string(time.hour) + ":" +
+                  std::to_string(time.minute) + ":" + std::to_string(time.second) + ")");
 }
 bool FakeStreamSource::step(uint32_t count, bool forward) {
     return answer("step(" + std::to_string(count) + "," + std::to_string(forward ? 1 : 0) + ")");
@@ -289,17 +290,20 @@ FakeStreamSourceFactory::~FakeStreamSourceFactory() {
     CComponentHelper::unregisterFactory(this, General::Stream::IStreamSource::iid());
 }
 
-General::Component::IUnknown* FakeStreamSourceFactory::create(const std::string& name, const std::string& vendor) {
+General::Component::IUnknown* FakeStreamSourceFactory::create(const std::string& name,
+                                                              const std::string& vendor) {
     return make("create(" + name + "," + vendor + ")");
 }
 
-General::Component::IUnknown* FakeStreamSourceFactory::instance(const std::string& address, int32_t connectMode) {
+General::Component::IUnknown* FakeStreamSourceFactory::instance(const std::string& address,
+                                                                int32_t connectMode) {
     return make("instance(" + address + "," + std::to_string(connectMode) + ")");
 }
 
 General::Component::IUnknown* FakeStreamSourceFactory::instance(int32_t channel, int32_t streamType,
                                                                 const std::string& vendor) {
-    return make("instance(" + std::to_string(channel) + "," + std::to_string(streamType) + "," + vendor + ")");
+    return make("instance(" + std::to_string(channel) + "," + std::to_string(streamType) + "," + vendor +
+                ")");
 }
 
 General::Component::IUnknown* FakeStreamSourceFactory::make(const std::string& call) {
@@ -382,7 +386,8 @@ FakeStreamSource* FakeStreamSourceFactory::pick(uint32_t r) {
 
 bool FakeStreamSourceFactory::waitCreated(int n) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return m_attached.load() >= n; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(kBoundMs),
+                              [&] { return m_attached.load() >= n; });
 }
 
 bool FakeStreamSourceFactory::waitCalls(size_t n) {

@@ -130,9 +130,9 @@ private:
     std::atomic<int> m_failAttaches;
     std::atomic<bool> m_published{false};
     std::mutex m_mutex;
-    CallLog m_calls;           // guarded by m_mutex
-    Json::Value m_options;     // guarded by m_mutex
-    int m_optionCalls = 0;     // guarded by m_mutex
+    CallLog m_calls;        // guarded by m_mutex
+    Json::Value m_options;  // guarded by m_mutex
+    int m_optionCalls = 0;  // guarded by m_mutex
 };
 
 class FakeStreamSourceFactory : public General::Stream::IStreamSource::IFactory {
@@ -143,7 +143,8 @@ public:
     const char* getClassID() override { return m_classId; }
     General::Component::IUnknown* create(const std::string& name, const std::string& vendor) override;
     General::Component::IUnknown* instance(const std::string& address, int32_t connectMode) override;
-    General::Component::IUnknown* instance(int32_t channel, int32_t streamType, const std::string& vendor) override;
+    General::Component::IUnknown* instance(int32_t channel, int32_t streamType,
+                                           const std::string& vendor) override;
 
     // Settings and records back to the start (sources made, attaches succeed); the counts
     // start again from the sources alive.
@@ -181,7 +182,7 @@ private:
     const char* m_classId;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    CallLog m_calls;                         // guarded by m_mutex
+    CallLog m_calls;                             // guarded by m_mutex
     std::vector<FakeStreamSource*> m_live;       // guarded by m_mutex
     std::vector<FakeStreamSource*> m_published;  // guarded by m_mutex; live and asked to attach
     std::atomic<int> m_created{0}, m_destroyed{0}, m_attached{0};

@@ -13,14 +13,15 @@
 
 using namespace General::Stream;
 using General::Component::TComPtr;
-using TestSupport::FakeStreamSourceFactory;
 using TestSupport::fakeSources;
+using TestSupport::FakeStreamSourceFactory;
 
 namespace {
 
-const char* const kClasses[] = {"Local.MediaRealStream",   "Rtsp.MediaRealStream",   "Rtp.MediaRealStream",
-                                "General.MediaRealStream", "Varno3.MediaRealStream", "Custom.MediaRealStream",
-                                "Rtsp.MediaFileStream",    "Varno2.MediaFileStream", "Varno3.MediaFileStream"};
+const char* const kClasses[] = {
+    "Local.MediaRealStream",   "Rtsp.MediaRealStream",   "Rtp.MediaRealStream",
+    "General.MediaRealStream", "Varno3.MediaRealStream", "Custom.MediaRealStream",
+    "Rtsp.MediaFileStream",    "Varno2.MediaFileStream", "Varno3.MediaFileStream"};
 
 const char* const kSecrets[] = {"secret-pw", "psk-secret", "cam.example"};
 
@@ -101,111 +102,277 @@ TComPtr<IStreamSource> file(const Json::Value& d) {
 
 std::vector<Case> cases() {
     std::vector<Case> c;
-    c.push_back({"local", [] { return real(live(integer(1), "Main")); }, "Local.MediaRealStream",
-                 "instance(1,0,Varno3)", kLocal, 0, Json::Value(), {}});
-    c.push_back({"local with an empty device", [] { return real(live(integer(2), "Extra3", Json::Value(Json::objectValue))); },
-                 "Local.MediaRealStream", "instance(2,3,Varno3)", kLocal, 0, Json::Value(), {}});
-    c.push_back({"lower-case stream type", [] { return real(live(integer(1), "main")); }, "Local.MediaRealStream",
-                 "instance(1,0,Varno3)", kLocal, 0, Json::Value(), {"unknown stream type!\n"}});
-    c.push_back({"channel as text", [] { return real(live(Json::Value("1"), "Main")); }, nullptr, "", kLocal, 0,
-                 Json::Value(), {}});
-    c.push_back({"unsigned channel", [] { return real(live(Json::Value(Json::Value::UInt(1)), "Main")); }, nullptr, "",
-                 kLocal, 0, Json::Value(), {}});
-    c.push_back({"channel beyond 32 bits", [] { return real(live(Json::Value(Json::Value::Int64(1) << 33), "Main")); },
-                 nullptr, "", kLocal, 0, Json::Value(), {}});
-    c.push_back({"stream type not a string", [] {
+    c.push_back({"local",
+                 [] { return real(live(integer(1), "Main")); },
+                 "Local.MediaRealStream",
+                 "instance(1,0,Varno3)",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"local with an empty device",
+                 [] { return real(live(integer(2), "Extra3", Json::Value(Json::objectValue))); },
+                 "Local.MediaRealStream",
+                 "instance(2,3,Varno3)",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"lower-case stream type",
+                 [] { return real(live(integer(1), "main")); },
+                 "Local.MediaRealStream",
+                 "instance(1,0,Varno3)",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {"unknown stream type!\n"}});
+    c.push_back({"channel as text",
+                 [] { return real(live(Json::Value("1"), "Main")); },
+                 nullptr,
+                 "",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"unsigned channel",
+                 [] { return real(live(Json::Value(Json::Value::UInt(1)), "Main")); },
+                 nullptr,
+                 "",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"channel beyond 32 bits",
+                 [] { return real(live(Json::Value(Json::Value::Int64(1) << 33), "Main")); },
+                 nullptr,
+                 "",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"stream type not a string",
+                 [] {
                      Json::Value d = live(integer(1), "Main");
                      d["VideoStream"] = 0;
                      return real(d);
-                 }, nullptr, "", kLocal, 0, Json::Value(), {}});
-    c.push_back({"Varno2 device", [] { return real(live(integer(3), "Extra1", device("Varno2"))); },
-                 "Rtsp.MediaRealStream", "instance(3,1,Varno)", {false, "10.0.0.2", "Varno2.0-TORVA", "", 8000}, 0,
-                 Json::Value(), {}});
-    c.push_back({"Varno3 never uses its own class", [] { return real(live(integer(3), "Main", device("Varno3"))); },
-                 "Rtsp.MediaRealStream", "instance(3,0,Varno)", {false, "10.0.0.2", "Varno3.0-RPC", "", 8000}, 0,
-                 Json::Value(), {}});
-    c.push_back({"Onvif takes the HTTP port", [] {
+                 },
+                 nullptr,
+                 "",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"Varno2 device",
+                 [] { return real(live(integer(3), "Extra1", device("Varno2"))); },
+                 "Rtsp.MediaRealStream",
+                 "instance(3,1,Varno)",
+                 {false, "10.0.0.2", "Varno2.0-TORVA", "", 8000},
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"Varno3 never uses its own class",
+                 [] { return real(live(integer(3), "Main", device("Varno3"))); },
+                 "Rtsp.MediaRealStream",
+                 "instance(3,0,Varno)",
+                 {false, "10.0.0.2", "Varno3.0-RPC", "", 8000},
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"Onvif takes the HTTP port",
+                 [] {
                      Json::Value info = device("Onvif", "10.0.0.3");
                      info["HttpPort"] = Json::Value::UInt(8080);
                      return real(live(integer(1), "Main", info));
-                 }, "Rtsp.MediaRealStream", "instance(1,0,Onvif)", {false, "10.0.0.3", "", "", 8080}, 0, Json::Value(), {}});
-    c.push_back({"talkback ignores the device and the encryption", [] {
-                     return real(withEncrypt(live(integer(1), "Talkback", device("Varno2")), object({{"Type", "TLS"}})));
-                 }, "Rtp.MediaRealStream", "instance(1,5,Varno)", kLocal, 0, Json::Value(), {}});
-    c.push_back({"Rtsp with TLS", [] {
-                     return real(withEncrypt(live(integer(1), "Main", device("Varno2")), object({{"Type", "TLS"}})));
-                 }, "Rtsp.MediaRealStream", "instance(1,0,Varno)", {false, "10.0.0.2", "Varno2.0-TORVA", "", 8000}, 1,
-                 object({{"SetSocketType", "SSLSocket"}}), {}});
-    c.push_back({"Rtsp with encryption but no TLS", [] {
-                     return real(withEncrypt(live(integer(1), "Main", device("Varno2")), object({{"Type", "SRTP"}})));
-                 }, "Rtsp.MediaRealStream", "instance(1,0,Varno)", {false, "10.0.0.2", "Varno2.0-TORVA", "", 8000}, 1,
-                 Json::Value(), {}});
-    c.push_back({"General over TCP", [] { return real(general("TCP", "Main")); }, "General.MediaRealStream",
-                 "instance(rtsp://admin:secret-pw@cam.example/main,0)", {false, "10.0.0.9", "", kMainUrl, 8000}, 1,
-                 Json::Value(), {}});
-    c.push_back({"General extra stream over UDP", [] { return real(general("UDP", "Extra2")); },
-                 "General.MediaRealStream", "instance(rtsp://admin:secret-pw@cam.example/extra,1)",
-                 {false, "10.0.0.9", "", kExtraUrl, 8000}, 1, Json::Value(), {}});
-    c.push_back({"General with an unknown service type", [] { return real(general("RTSP", "Main")); },
-                 "General.MediaRealStream", "instance(rtsp://admin:secret-pw@cam.example/main,-1)",
-                 {false, "10.0.0.9", "", kMainUrl, 8000}, 1,
-                 object({{"MainUrl", kMainUrl}, {"protocol", integer(-1)}}), {"unknown connect  mode \n"}});
-    c.push_back({"General snapshot has no address", [] { return real(general("TCP", "Snapshot")); }, nullptr, "",
-                 kLocal, 0, Json::Value(), {}});
-    c.push_back({"General without the input", [] {
+                 },
+                 "Rtsp.MediaRealStream",
+                 "instance(1,0,Onvif)",
+                 {false, "10.0.0.3", "", "", 8080},
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"talkback ignores the device and the encryption",
+                 [] {
+                     return real(withEncrypt(live(integer(1), "Talkback", device("Varno2")),
+                                             object({{"Type", "TLS"}})));
+                 },
+                 "Rtp.MediaRealStream",
+                 "instance(1,5,Varno)",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back(
+        {"Rtsp with TLS",
+         [] {
+             return real(withEncrypt(live(integer(1), "Main", device("Varno2")), object({{"Type", "TLS"}})));
+         },
+         "Rtsp.MediaRealStream",
+         "instance(1,0,Varno)",
+         {false, "10.0.0.2", "Varno2.0-TORVA", "", 8000},
+         1,
+         object({{"SetSocketType", "SSLSocket"}}),
+         {}});
+    c.push_back(
+        {"Rtsp with encryption but no TLS",
+         [] {
+             return real(withEncrypt(live(integer(1), "Main", device("Varno2")), object({{"Type", "SRTP"}})));
+         },
+         "Rtsp.MediaRealStream",
+         "instance(1,0,Varno)",
+         {false, "10.0.0.2", "Varno2.0-TORVA", "", 8000},
+         1,
+         Json::Value(),
+         {}});
+    c.push_back({"General over TCP",
+                 [] { return real(general("TCP", "Main")); },
+                 "General.MediaRealStream",
+                 "instance(rtsp://admin:secret-pw@cam.example/main,0)",
+                 {false, "10.0.0.9", "", kMainUrl, 8000},
+                 1,
+                 Json::Value(),
+                 {}});
+    c.push_back({"General extra stream over UDP",
+                 [] { return real(general("UDP", "Extra2")); },
+                 "General.MediaRealStream",
+                 "instance(rtsp://admin:secret-pw@cam.example/extra,1)",
+                 {false, "10.0.0.9", "", kExtraUrl, 8000},
+                 1,
+                 Json::Value(),
+                 {}});
+    c.push_back({"General with an unknown service type",
+                 [] { return real(general("RTSP", "Main")); },
+                 "General.MediaRealStream",
+                 "instance(rtsp://admin:secret-pw@cam.example/main,-1)",
+                 {false, "10.0.0.9", "", kMainUrl, 8000},
+                 1,
+                 object({{"MainUrl", kMainUrl}, {"protocol", integer(-1)}}),
+                 {"unknown connect  mode \n"}});
+    c.push_back({"General snapshot has no address",
+                 [] { return real(general("TCP", "Snapshot")); },
+                 nullptr,
+                 "",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"General without the input",
+                 [] {
                      Json::Value d = general("TCP", "Main");
                      d["Channel"] = 7;
                      return real(d);
-                 }, nullptr, "", kLocal, 0, Json::Value(), {"unknown connect  mode \n"}});
-    c.push_back({"General with an empty encryption", [] { return real(withEncrypt(general("MCAST", "Main"), Json::Value(Json::objectValue))); },
-                 "General.MediaRealStream", "instance(rtsp://admin:secret-pw@cam.example/main,2)",
-                 {false, "10.0.0.9", "", kMainUrl, 8000}, 1,
-                 object({{"EncryptParameters", object({{"Level", integer(0)}, {"Algorithm", integer(0)}})}}), {}});
-    c.push_back({"General with every encryption key", [] {
-                     return real(withEncrypt(general("TCP", "Main"),
-                                             object({{"Level", "IFrameWhole"}, {"Algorithm", "3DES"}, {"PSK", "psk-secret"},
-                                                     {"Exchange", "DH"}, {"Unvarnished", "yes"}})));
-                 }, "General.MediaRealStream", "instance(rtsp://admin:secret-pw@cam.example/main,0)",
-                 {false, "10.0.0.9", "", kMainUrl, 8000}, 1,
-                 object({{"EncryptParameters", object({{"Level", integer(2)}, {"Algorithm", integer(2)},
-                                                       {"KeyPsk", "psk-secret"}, {"KeyPskLen", integer(10)},
-                                                       {"KeyExchangeType", integer(2)}, {"Unvarnished", integer(1)}})}}),
+                 },
+                 nullptr,
+                 "",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {"unknown connect  mode \n"}});
+    c.push_back({"General with an empty encryption",
+                 [] { return real(withEncrypt(general("MCAST", "Main"), Json::Value(Json::objectValue))); },
+                 "General.MediaRealStream",
+                 "instance(rtsp://admin:secret-pw@cam.example/main,2)",
+                 {false, "10.0.0.9", "", kMainUrl, 8000},
+                 1,
+                 object({{"EncryptParameters", object({{"Level", integer(0)}, {"Algorithm", integer(0)}})}}),
                  {}});
-    c.push_back({"General with unsupported encryption values", [] {
-                     return real(withEncrypt(general("TCP", "Main"),
-                                             object({{"Level", "Bogus"}, {"Algorithm", "RC4"}, {"PSK", true},
-                                                     {"Exchange", "none"}, {"Unvarnished", false}})));
-                 }, "General.MediaRealStream", "instance(rtsp://admin:secret-pw@cam.example/main,0)",
-                 {false, "10.0.0.9", "", kMainUrl, 8000}, 1,
-                 object({{"EncryptParameters", object({{"Level", integer(0)}, {"Algorithm", integer(0)},
-                                                       {"KeyPsk", true}, {"KeyPskLen", integer(4)},
-                                                       {"KeyExchangeType", integer(0)}, {"Unvarnished", integer(0)}})}}),
+    c.push_back({"General with every encryption key",
+                 [] {
+                     return real(withEncrypt(general("TCP", "Main"), object({{"Level", "IFrameWhole"},
+                                                                             {"Algorithm", "3DES"},
+                                                                             {"PSK", "psk-secret"},
+                                                                             {"Exchange", "DH"},
+                                                                             {"Unvarnished", "yes"}})));
+                 },
+                 "General.MediaRealStream",
+                 "instance(rtsp://admin:secret-pw@cam.example/main,0)",
+                 {false, "10.0.0.9", "", kMainUrl, 8000},
+                 1,
+                 object({{"EncryptParameters", object({{"Level", integer(2)},
+                                                       {"Algorithm", integer(2)},
+                                                       {"KeyPsk", "psk-secret"},
+                                                       {"KeyPskLen", integer(10)},
+                                                       {"KeyExchangeType", integer(2)},
+                                                       {"Unvarnished", integer(1)}})}}),
+                 {}});
+    c.push_back({"General with unsupported encryption values",
+                 [] {
+                     return real(withEncrypt(general("TCP", "Main"), object({{"Level", "Bogus"},
+                                                                             {"Algorithm", "RC4"},
+                                                                             {"PSK", true},
+                                                                             {"Exchange", "none"},
+                                                                             {"Unvarnished", false}})));
+                 },
+                 "General.MediaRealStream",
+                 "instance(rtsp://admin:secret-pw@cam.example/main,0)",
+                 {false, "10.0.0.9", "", kMainUrl, 8000},
+                 1,
+                 object({{"EncryptParameters", object({{"Level", integer(0)},
+                                                       {"Algorithm", integer(0)},
+                                                       {"KeyPsk", true},
+                                                       {"KeyPskLen", integer(4)},
+                                                       {"KeyExchangeType", integer(0)},
+                                                       {"Unvarnished", integer(0)}})}}),
                  {"unsupport Encryptlevel: Bogus \n"}});
-    c.push_back({"registered live class of another protocol", [] { return real(live(integer(6), "Main", device("Custom"))); },
-                 nullptr, "", kLocal, 0, Json::Value(), {}});
-    c.push_back({"non-string device texts", [] {
+    c.push_back({"registered live class of another protocol",
+                 [] { return real(live(integer(6), "Main", device("Custom"))); },
+                 nullptr,
+                 "",
+                 kLocal,
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"non-string device texts",
+                 [] {
                      Json::Value info = device("Varno2", "10.0.0.4");
                      info["UserName"] = 17;
                      info["Password"] = true;
                      return real(live(integer(1), "Main", info));
-                 }, "Rtsp.MediaRealStream", "instance(1,0,Varno)", {false, "10.0.0.4", "Varno2.0-TORVA", "", 8000}, 0,
-                 Json::Value(), {}});
-    c.push_back({"file without a protocol", [] {
+                 },
+                 "Rtsp.MediaRealStream",
+                 "instance(1,0,Varno)",
+                 {false, "10.0.0.4", "Varno2.0-TORVA", "", 8000},
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"file without a protocol",
+                 [] {
                      Json::Value d(Json::objectValue);
                      return file(d);
-                 }, "Rtsp.MediaFileStream", "create(rec-001.dav,)", {false, "", "", "", 0}, 0, Json::Value(), {}});
-    c.push_back({"file of a registered protocol", [] { return file(device("Varno2", "10.0.0.5")); },
-                 "Varno2.MediaFileStream", "create(rec-001.dav,)", {false, "10.0.0.5", "Varno2.0-TORVA", "", 8000}, 0,
-                 Json::Value(), {}});
-    c.push_back({"Varno3 file never uses its own class", [] { return file(device("Varno3", "10.0.0.6")); },
-                 "Rtsp.MediaFileStream", "create(rec-001.dav,Varno)", {false, "10.0.0.6", "Varno3.0-RPC", "", 8000}, 0,
-                 Json::Value(), {}});
-    c.push_back({"Onvif file", [] {
+                 },
+                 "Rtsp.MediaFileStream",
+                 "create(rec-001.dav,)",
+                 {false, "", "", "", 0},
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"file of a registered protocol",
+                 [] { return file(device("Varno2", "10.0.0.5")); },
+                 "Varno2.MediaFileStream",
+                 "create(rec-001.dav,)",
+                 {false, "10.0.0.5", "Varno2.0-TORVA", "", 8000},
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"Varno3 file never uses its own class",
+                 [] { return file(device("Varno3", "10.0.0.6")); },
+                 "Rtsp.MediaFileStream",
+                 "create(rec-001.dav,Varno)",
+                 {false, "10.0.0.6", "Varno3.0-RPC", "", 8000},
+                 0,
+                 Json::Value(),
+                 {}});
+    c.push_back({"Onvif file",
+                 [] {
                      Json::Value d = device("Onvif", "10.0.0.7");
                      d["HttpPort"] = Json::Value::UInt(81);
                      return file(d);
-                 }, "Rtsp.MediaFileStream", "create(rec-001.dav,Onvif)", {false, "10.0.0.7", "", "", 81}, 0,
-                 Json::Value(), {}});
+                 },
+                 "Rtsp.MediaFileStream",
+                 "create(rec-001.dav,Onvif)",
+                 {false, "10.0.0.7", "", "", 81},
+                 0,
+                 Json::Value(),
+                 {}});
     return c;
 }
 

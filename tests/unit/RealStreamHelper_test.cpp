@@ -244,7 +244,8 @@ TEST_F(RealStreamHelperTest, AFailedAttachDropsTheSourceAndTheNextPeriodMakesAno
     EXPECT_TRUE(capture.hasMessage("chan(103) create stream source in start failed!\n"));
     // The first retry comes at once: a new source, whose first attach fails too.
     ASSERT_TRUE(factory().waitCreated(2));
-    ASSERT_TRUE(eventually([&] { return factory().alive() == 0; })) << "each refused source is dropped" << describeLive();
+    ASSERT_TRUE(eventually([&] { return factory().alive() == 0; }))
+        << "each refused source is dropped" << describeLive();
     factory().failAttaches = 0;
     nextConnectPeriod(helper);
     ASSERT_TRUE(factory().waitCreated(3));
@@ -348,7 +349,8 @@ TEST_F(RealStreamHelperTest, SlotsOfTheInterface) {
     Host host;
     TestSupport::LogCapture capture;
     EXPECT_FALSE(face->attach(FrameProc()));
-    EXPECT_TRUE(capture.count("proc not attached!") == 1 && capture.contains("chan(105)Src\\RealStreamHelper:"));
+    EXPECT_TRUE(capture.count("proc not attached!") == 1 &&
+                capture.contains("chan(105)Src\\RealStreamHelper:"));
     EXPECT_FALSE(face->detachStatusProc(host.stateProc(), false));
     EXPECT_TRUE(face->attachStatusProc(host.stateProc()));
     EXPECT_TRUE(face->detachStatusProc(host.stateProc(), false));

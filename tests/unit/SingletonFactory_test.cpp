@@ -119,7 +119,6 @@ TEST(ObjectTable, DestroyMayReenterTableAndRegistryFromAnyThread) {
     EXPECT_EQ(ObjectTableHolder<Reentrant>::table().size(), 0u);
 }
 
-
 // A shared object whose allocation can be held on a gate and made to fail, to show what
 // lookups and releases do while one is being built.
 class BuildThing : public IUnknown {
@@ -161,8 +160,8 @@ public:
     static inline std::atomic<bool> failAllocation{false};
     static inline std::mutex gateMutex;
     static inline std::condition_variable gateChanged;
-    static inline bool gated = false;    // guarded by gateMutex
-    static inline int allocating = 0;    // guarded by gateMutex
+    static inline bool gated = false;  // guarded by gateMutex
+    static inline int allocating = 0;  // guarded by gateMutex
 
 private:
     Json::Value m_key;
@@ -176,7 +175,8 @@ Json::Value channelKey(int channel) {
 
 // Runs work on a thread and reports whether it finished within a generous bound; then
 // unblocks whatever it may wait for and joins it.
-bool finishesOnItsOwn(const std::function<void()>& work, const std::function<void()>& unblock = BuildThing::open) {
+bool finishesOnItsOwn(const std::function<void()>& work,
+                      const std::function<void()>& unblock = BuildThing::open) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         work();
