@@ -87,7 +87,20 @@ FakeStreamSource::~FakeStreamSource() {
         m_thread.detach();
     else
         m_thread.join();
-    if (m_factory) m_factory->forget(this);
+    if (m_factory) m_factory->forget();
+}
+
+int32_t FakeStreamSource::release() {
+    int32_t count;
+    if (m_factory) {
+        std::lock_guard<std::mutex> lock(m_factory->m_mutex);
+        count = General::Component::decreaseRefCount(this);
+        if (count == 0) m_factory->unlistLocked(this);
+    } else {
+        count = General::Component::decreaseRefCount(this);
+    }
+    if (count == 0) destroy();
+    return count;
 }
 
 void FakeStreamSource::destroy() {
@@ -338,15 +351,18 @@ void FakeStreamSourceFactory::publish(FakeStreamSource* source) {
     m_changed.notify_all();
 }
 
-void FakeStreamSourceFactory::forget(FakeStreamSource* source) {
+void FakeStreamSourceFactory::unlistLocked(FakeStreamSource* source) {
+    for (std::vector<FakeStreamSource*>* list : {&m_live, &m_published})
+        for (auto it = list->begin(); it != list->end(); ++it)
+            if (*it == source) {
+                list->erase(it);
+                break;
+            }
+}
+
+void FakeStreamSourceFactory::forget() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (std::vector<FakeStreamSource*>* list : {&m_live, &m_published})
-            for (auto it = list->begin(); it != list->end(); ++it)
-                if (*it == source) {
-                    list->erase(it);
-                    break;
-                }
         ++m_destroyed;
     }
     m_changed.notify_all();
@@ -379,8 +395,7 @@ FakeStreamSource* FakeStreamSourceFactory::pick(uint32_t r) {
     if (m_published.empty()) return nullptr;
     // A live source still listed is not yet destroyed; the reference keeps it so.
     FakeStreamSource* source = r == ~0u ? m_published.back() : m_published[r % m_published.size()];
-    if (getRefCount(source) < 1) return nullptr;
-    source->addRef();
+    source->addRef();  // listed, so its count is above 0, and no release reaches 0 meanwhile
     return source;
 }
 

@@ -61,6 +61,9 @@ public:
     ~FakeStreamSource() override;
     void destroy() override;
     General::Infra::CVersion getVersion() override;
+    // Drops a reference under the factory's lock, so that latest() and pick() never add
+    // one to a source whose count reached 0.
+    int32_t release() override;
 
     bool attach(const General::Stream::FrameProc& proc) override;
     void detach(const General::Stream::FrameProc& proc) override;
@@ -177,7 +180,8 @@ private:
     friend class FakeStreamSource;
     General::Component::IUnknown* make(const std::string& call);
     void publish(FakeStreamSource* source);
-    void forget(FakeStreamSource* source);
+    void unlistLocked(FakeStreamSource* source);  // m_mutex held
+    void forget();
 
     const char* m_classId;
     std::mutex m_mutex;
