@@ -430,4 +430,32 @@ TEST_F(RealStreamHelperTest, AFrameProcedureMayDetachItself) {
     helper->release();
 }
 
+// The delay timer's worker waits in the source's detach for a delivery whose procedure
+// detaches itself as the last one: the stop must not wait for that worker.
+TEST_F(RealStreamHelperTest, ASelfDetachDoesNotWaitForATimerWaitingForItsDelivery) {
+    Host host;
+    CRealStreamHelper* helper = helperFor(109);
+    std::atomic<bool> detached{false};
+    host.onFrame = [&](CMediaFrame&) {
+        if (!detached.exchange(true)) {
+            EXPECT_TRUE(helper->detach(host.frameProc(), true));
+        }
+    };
+    helper->attachStatusProc(host.stateProc());
+    ASSERT_TRUE(helper->attach(host.frameProc()));
+    auto source = latest();
+    ASSERT_TRUE(source);
+    source->deliverEmpty();
+    source->holdNextDelivery();
+    ASSERT_TRUE(source->waitHeld());
+    // The delay timer has taken the source out and waits in its detach.
+    ASSERT_TRUE(eventually([&] { return source->calls().size() == 2; }));
+    source->releaseHold();
+    ASSERT_TRUE(eventually([&] { return host.seenStates() == std::vector<int32_t>{-1, 1, 0}; }));
+    EXPECT_TRUE(detached);
+    source.reset();
+    EXPECT_TRUE(eventually([&] { return factory().alive() == 0; }));
+    helper->release();
+}
+
 }  // namespace
