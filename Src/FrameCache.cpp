@@ -86,6 +86,7 @@ struct CFrameCache::Internal {
     int32_t maxCount;              // guarded by mutex; kMinCount..capacity
     int32_t dropCountdown = 0;     // guarded by mutex; pushes left in a pressure window, >= -1
     bool exhaustedLogged = false;  // guarded by mutex
+    bool accepting = true;         // guarded by mutex
 };
 
 namespace {
@@ -142,7 +143,7 @@ CFrameCache::~CFrameCache() {
 bool CFrameCache::push(const CMediaFrame& frame) {
     Infra::CGuard guard(m_internal->mutex);
     Ring& ring = m_internal->ring;
-    if (!ring.usable()) return false;
+    if (!ring.usable() || !m_internal->accepting) return false;
     if (ring.nextSequence() == INT64_MAX) {
         if (!m_internal->exhaustedLogged)
             INFRA_ERROR("this:%p frame cache sequence numbers used up, frames refused\n",
@@ -225,6 +226,12 @@ int32_t CFrameCache::maxCount() {
 void CFrameCache::clear() {
     Infra::CGuard guard(m_internal->mutex);
     m_internal->ring.clear();
+}
+
+void CFrameCache::setAccepting(bool on) {
+    Infra::CGuard guard(m_internal->mutex);
+    m_internal->accepting = on;
+    if (!on) m_internal->ring.clear();
 }
 
 int32_t CFrameCache::capacity() const {

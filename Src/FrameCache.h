@@ -57,6 +57,9 @@ public:
 
     // Drops every frame; the next frame still gets the next sequence number.
     void clear();
+    // Switches pushing on or off (on when made); off also drops every frame, in one step
+    // under the cache's lock, so no push that races the switch stays readable.
+    void setAccepting(bool on);
 
     int32_t capacity() const;
     int32_t size();

@@ -91,10 +91,17 @@ int32_t IUnknown::addRef() {
 }
 
 int32_t IUnknown::release() {
-    // The table's lock spans the decrement and the removal, so a lookup under the same
-    // lock either adds its reference first or finds the object gone.
+    // A listed object's count grows only under its table's lock or from a holder, so a
+    // count above 1 cannot reach 0 by this release: it drops without the lock. A release
+    // that may reach 0 takes the lock across the decrement and the removal, so a lookup
+    // under the same lock either adds its reference first or finds the object gone.
     Detail::CObjectTable* table = m_internal->objectTable;
-    if (table) table->lock();
+    if (table) {
+        int64_t count = m_internal->refCount;
+        while (count > 1)
+            if (m_internal->refCount.compareExchange(count, count - 1)) return static_cast<int32_t>(count - 1);
+        table->lock();
+    }
     const int32_t count = static_cast<int32_t>(--m_internal->refCount);
     if (count != 0) {
         if (table) table->unlock();

@@ -2,9 +2,13 @@
 // find-or-create protocol that shares one object per distinct key.
 //
 // A table holds no references: an object is listed from its insertion until its last
-// release, and every lookup that finds it hands out one more reference. The lookup and
-// the last release run under the table's lock, so a lookup never receives an object
-// whose count reached 0. The process-wide table of a class is built at load and never
+// release, and every lookup that finds it hands out one more reference. Lookups and a
+// release that may reach 0 run under the table's lock, so a lookup never receives an
+// object whose count reached 0; a release that leaves a count above 0 takes no lock.
+// A new object is built outside the lock: while it is built its key is listed as under
+// construction, equal lookups wait for that one construction and share its object, and
+// lookups of other keys and releases of other objects go on. A construction that fails
+// leaves nothing listed. The process-wide table of a class is built at load and never
 // destroyed, so it outlives every object in it. Lock order: object table, then
 // registry, then client list; a key's match runs under the table's lock and must not
 // take it again or release references. Any thread may use a table.
@@ -30,19 +34,31 @@ public:
 };
 
 // Compares key with T::getKey() of each object (a table holds objects of one class).
+// Refers to the caller's key, which must outlive the wrapper: no copy per lookup.
 template <class T, class K>
 class key_wrapper : public key_base {
 public:
-    explicit key_wrapper(K value) : key(static_cast<K&&>(value)) {}
+    explicit key_wrapper(const K& value) : key(value) {}
     bool match(IUnknown* object) const override {
         const K& other = static_cast<T*>(object)->getKey();  // no copy when getKey returns a reference
         return other == key;
     }
 
-    K key;
+    const K& key;
 };
 
 struct ObjectTableInternal;
+
+// A key whose object is being built, listed in its table meanwhile. Its fields are
+// guarded by the table's lock.
+struct PendingObject {
+    const void* keyType;        // identifies K, so only keys of one type are compared
+    const void* key;            // the builder's key; valid while listed
+    uint32_t builder;           // the building thread
+    IUnknown* result = nullptr; // the object made, once done (null: the construction failed)
+    bool done = false;
+    int32_t users = 1;          // the builder and the waiters; the last one frees it
+};
 
 class SC_API CObjectTable {
 public:
@@ -67,6 +83,20 @@ public:
     size_t size() const;
     // The object at index, without a reference. index not below size() is a fatal assertion.
     IUnknown* get(uint64_t index) const;
+
+    // Constructions in progress, all under the table's lock. begin lists a key for the
+    // calling thread (null when no record can be made); findPending gives the first
+    // listed key of keyType for which equal(listed, key) holds, counting the caller as a
+    // user; waitPending (holding the lock once) leaves the lock until the construction
+    // is done and takes it again, false at once when the caller is the builder itself;
+    // finish records the result, takes the key off the list and wakes the waiters. The
+    // builder and every user end with dropPending, which frees the record after the last.
+    PendingObject* beginPending(const void* keyType, const void* key);
+    PendingObject* findPending(const void* keyType, bool (*equal)(const void* listed, const void* key),
+                               const void* key);
+    bool waitPending(PendingObject* pending);
+    void finishPending(PendingObject* pending, IUnknown* result);
+    void dropPending(PendingObject* pending);
 
 private:
     ObjectTableInternal* m_internal;  // owned: {mutex, objects guarded by mutex}
@@ -103,19 +133,61 @@ private:
 template <class T>
 ObjectTableHolder<T> ObjectTableHolder<T>::s_holder;
 
+namespace TableKeys {
+template <class K>
+struct Type {
+    static const char tag;
+};
+template <class K>
+const char Type<K>::tag = 0;
+template <class K>
+bool equal(const void* listed, const void* key) {
+    return *static_cast<const K*>(listed) == *static_cast<const K*>(key);
+}
+}  // namespace TableKeys
+
 // The live T whose key equals key, with a reference for the caller, or a new T(key)
 // listed in T's table (the caller receives its creation reference). Null only when a new
-// T could not be made. T's constructor runs under the table's lock: it must not wait on
-// a thread that releases a T.
+// T could not be made, also for the lookups that waited for that construction, or when
+// T's constructor looks its own key up. T's constructor runs without the table's lock;
+// callers do not hold that lock.
 template <class T, class K>
 T* findOrCreateSingleton(const K& key) {
     CObjectTable& table = ObjectTableHolder<T>::table();
-    CObjectTableGuard guard(table);
-    IUnknown* object = table.find(key_wrapper<T, K>(key));
-    if (object) return static_cast<T*>(object);
-    T* created = new (std::nothrow) T(key);
-    if (created) table.insert(created);
-    return created;
+    const void* keyType = &TableKeys::Type<K>::tag;
+    PendingObject* pending = nullptr;
+    {
+        CObjectTableGuard guard(table);
+        for (;;) {
+            if (IUnknown* object = table.find(key_wrapper<T, K>(key))) return static_cast<T*>(object);
+            PendingObject* other = table.findPending(keyType, &TableKeys::equal<K>, &key);
+            if (!other) break;
+            if (!other->done && !table.waitPending(other)) {
+                table.dropPending(other);
+                return nullptr;
+            }
+            IUnknown* made = other->result;
+            table.dropPending(other);
+            if (!made) return nullptr;
+            // Found again under the lock: it may have had its last release meanwhile.
+        }
+        pending = table.beginPending(keyType, &key);
+        if (!pending) return nullptr;
+    }
+    // Finishes the construction also when T's constructor throws.
+    struct Finish {
+        CObjectTable& table;
+        PendingObject* pending;
+        T* made;
+        ~Finish() {
+            CObjectTableGuard guard(table);
+            if (made) table.insert(made);
+            table.finishPending(pending, made);
+            table.dropPending(pending);
+        }
+    } finish{table, pending, nullptr};
+    finish.made = new (std::nothrow) T(key);
+    return finish.made;
 }
 
 }  // namespace Detail

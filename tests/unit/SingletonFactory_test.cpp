@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <new>
 #include <thread>
 
 #include "component/ObjectTable.h"
@@ -113,6 +117,151 @@ TEST(ObjectTable, DestroyMayReenterTableAndRegistryFromAnyThread) {
     other.join();
     EXPECT_EQ(Reentrant::destroyed, destroyedBefore + 3);
     EXPECT_EQ(ObjectTableHolder<Reentrant>::table().size(), 0u);
+}
+
+
+// A shared object whose allocation can be held on a gate and made to fail, to show what
+// lookups and releases do while one is being built.
+class BuildThing : public IUnknown {
+public:
+    explicit BuildThing(const Json::Value& key) : m_key(key) { ++built; }
+    void destroy() override { delete this; }
+    General::Infra::CVersion getVersion() override { return TestSupport::fakeVersion(); }
+    const Json::Value& getKey() const { return m_key; }
+
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+        {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            ++allocating;
+            gateChanged.notify_all();
+            gateChanged.wait(lock, [] { return !gated; });
+        }
+        return failAllocation ? nullptr : ::operator new(size, std::nothrow);
+    }
+    static void operator delete(void* p) noexcept { ::operator delete(p); }
+
+    static void gate() {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gated = true;
+        allocating = 0;
+    }
+    static void open() {
+        {
+            std::lock_guard<std::mutex> lock(gateMutex);
+            gated = false;
+        }
+        gateChanged.notify_all();
+    }
+    static bool waitAllocating(int n) {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        return gateChanged.wait_for(lock, std::chrono::seconds(30), [&] { return allocating >= n; });
+    }
+
+    static inline std::atomic<int> built{0};
+    static inline std::atomic<bool> failAllocation{false};
+    static inline std::mutex gateMutex;
+    static inline std::condition_variable gateChanged;
+    static inline bool gated = false;    // guarded by gateMutex
+    static inline int allocating = 0;    // guarded by gateMutex
+
+private:
+    Json::Value m_key;
+};
+
+Json::Value channelKey(int channel) {
+    Json::Value v;
+    v["VideoChannel"] = channel;
+    return v;
+}
+
+// Runs work on a thread and reports whether it finished within a generous bound; then
+// unblocks whatever it may wait for and joins it.
+bool finishesOnItsOwn(const std::function<void()>& work, const std::function<void()>& unblock = BuildThing::open) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    for (int i = 0; i < 30000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool finished = done;
+    unblock();
+    worker.join();
+    return finished;
+}
+
+TEST(ObjectTable, AReleaseThatLeavesReferencesTakesNoTableLock) {
+    CObjectTable& table = ObjectTableHolder<Thing>::table();
+    Thing* object = findOrCreateSingleton<Thing>(description(false));
+    Thing* second = findOrCreateSingleton<Thing>(description(true));
+    ASSERT_EQ(object, second);
+    std::atomic<bool> holding{false}, letGo{false};
+    std::thread holder([&] {
+        CObjectTableGuard guard(table);
+        holding = true;
+        while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool released = finishesOnItsOwn([&] { EXPECT_EQ(second->release(), 1); }, [&] { letGo = true; });
+    holder.join();
+    EXPECT_TRUE(released) << "a release down to 1 waited for the table's lock";
+    EXPECT_EQ(getRefCount(object), 1);
+    EXPECT_EQ(object->release(), 0);
+    EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(ObjectTable, ABuildBlocksOnlyEqualLookupsWhichShareItsObject) {
+    CObjectTable& table = ObjectTableHolder<BuildThing>::table();
+    BuildThing* other = findOrCreateSingleton<BuildThing>(channelKey(2));
+    const int builtBefore = BuildThing::built;
+    BuildThing::gate();
+    BuildThing* first = nullptr;
+    BuildThing* waiter = nullptr;
+    std::thread builder([&] { first = findOrCreateSingleton<BuildThing>(channelKey(1)); });
+    ASSERT_TRUE(BuildThing::waitAllocating(1));
+    std::thread equal([&] { waiter = findOrCreateSingleton<BuildThing>(channelKey(1)); });
+
+    // Meanwhile other keys are found and other objects end, both without waiting.
+    EXPECT_TRUE(finishesOnItsOwn([&] {
+        BuildThing* again = findOrCreateSingleton<BuildThing>(channelKey(2));
+        EXPECT_EQ(again, other);
+        again->release();
+        EXPECT_EQ(other->release(), 0);
+    })) << "a lookup or last release waited for another key's construction";
+    BuildThing::open();
+    builder.join();
+    equal.join();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, waiter) << "the equal lookup shares the object being built";
+    EXPECT_EQ(BuildThing::built, builtBefore + 1);
+    EXPECT_EQ(getRefCount(first), 2);
+    EXPECT_EQ(table.size(), 1u);
+    first->release();
+    first->release();
+    EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(ObjectTable, AFailedBuildLeavesNoEntryAndItsWaitersGetNull) {
+    CObjectTable& table = ObjectTableHolder<BuildThing>::table();
+    BuildThing::gate();
+    BuildThing::failAllocation = true;
+    BuildThing* first = reinterpret_cast<BuildThing*>(1);
+    BuildThing* waiter = reinterpret_cast<BuildThing*>(1);
+    std::thread builder([&] { first = findOrCreateSingleton<BuildThing>(channelKey(3)); });
+    ASSERT_TRUE(BuildThing::waitAllocating(1));
+    std::thread equal([&] { waiter = findOrCreateSingleton<BuildThing>(channelKey(3)); });
+    // The waiter cannot be seen waiting from outside; give it the time to start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    BuildThing::open();
+    builder.join();
+    equal.join();
+    BuildThing::failAllocation = false;
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(waiter, nullptr);
+    EXPECT_EQ(table.size(), 0u);
+    BuildThing* later = findOrCreateSingleton<BuildThing>(channelKey(3));
+    ASSERT_NE(later, nullptr) << "no entry of the failed build was left behind";
+    EXPECT_EQ(getRefCount(later), 1);
+    later->release();
 }
 
 }  // namespace

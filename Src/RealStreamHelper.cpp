@@ -1,0 +1,368 @@
+// The real-time stream helper: one shared live stream, its state and its reconnection.
+#include "RealStreamHelper.h"
+
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "CreateStream.h"
+#include "component/ObjectTable.h"
+#include "infra/infra3/Error.h"
+#include "infra/infra3/PrintLog.h"
+
+namespace General {
+namespace Stream {
+
+using Component::TComPtr;
+
+namespace {
+
+// The table of shared helpers exists before the first lookup.
+const struct BuildTableAtLoad {
+    BuildTableAtLoad() { Component::Detail::ObjectTableHolder<CRealStreamHelper>::table(); }
+} buildTableAtLoad;
+
+// One thread for the teardowns that cannot run where they were asked for: a helper
+// released or stopped on a thread that is delivering to it. Built on first use, never
+// destroyed.
+class TeardownThread {
+public:
+    enum Kind { kDestroy, kStopStream };
+
+    static void post(CRealStreamHelper* helper, Kind kind) {
+        static TeardownThread* instance = new TeardownThread;
+        instance->push(helper, kind);
+    }
+
+private:
+    struct Job {
+        CRealStreamHelper* helper;
+        Kind kind;
+    };
+
+    void push(CRealStreamHelper* helper, Kind kind) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_started) {
+            std::thread(&TeardownThread::run, this).detach();
+            m_started = true;
+        }
+        m_jobs.push_back(Job{helper, kind});
+        m_changed.notify_one();
+    }
+    void run() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_jobs.empty(); });
+                job = m_jobs.front();
+                m_jobs.pop_front();
+            }
+            if (job.kind == kDestroy) {
+                delete job.helper;
+            } else {
+                job.helper->finishStop();
+                job.helper->release();
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Job> m_jobs;  // guarded by m_mutex
+    bool m_started = false;  // guarded by m_mutex
+};
+
+int32_t channelOf(const Json::Value& description) {
+    const Json::Value& channel = description["VideoChannel"];
+    return channel.isInt() ? channel.asInt() : 0;
+}
+
+}  // namespace
+
+// The helpers this thread is inside: deliveries (handle_frame) and the interface calls
+// that fire state procedures. A helper released inside one is deleted when the
+// outermost one ends: by this thread after an interface call, by the teardown thread
+// after a delivery.
+struct CRealStreamHelper::DeliveryScope {
+    DeliveryScope(CRealStreamHelper* helper, bool delivering)
+        : helper(helper), delivering(delivering), next(top()) {
+        top() = this;
+    }
+    ~DeliveryScope() {
+        top() = next;
+        if (!helper->m_destroyPending.load() || inside(helper)) return;
+        if (delivering)
+            TeardownThread::post(helper, TeardownThread::kDestroy);
+        else
+            delete helper;
+    }
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+    static DeliveryScope*& top() {
+        static thread_local DeliveryScope* scopes = nullptr;
+        return scopes;
+    }
+    static bool inside(const CRealStreamHelper* helper) {
+        for (DeliveryScope* s = top(); s; s = s->next)
+            if (s->helper == helper) return true;
+        return false;
+    }
+    static bool isDelivering(const CRealStreamHelper* helper) {
+        for (DeliveryScope* s = top(); s; s = s->next)
+            if (s->helper == helper && s->delivering) return true;
+        return false;
+    }
+
+    CRealStreamHelper* helper;
+    bool delivering;
+    DeliveryScope* next;
+};
+
+CRealStreamHelper::CRealStreamHelper(const Json::Value& description)
+    : m_frameSignal(16),
+      m_source(Detail::createRealStream(description)),
+      m_stateSignal(16),
+      m_state(realStreamStopped),
+      m_errorCode(0),
+      m_offline(true),
+      m_stopping(false),
+      m_connectTimer("RealStreamHelperConnect"),
+      m_delayTimer("RealStreamHelperDelay"),
+      m_description(description),
+      m_channel(channelOf(description)),
+      m_caching(false),
+      m_cache(1680),
+      m_destroyPending(false) {
+    m_cache.setMaxCount(0);
+    m_cache.setAccepting(false);
+}
+
+CRealStreamHelper::~CRealStreamHelper() {
+    m_stopping = true;
+    stopTimers();
+    TComPtr<IStreamSource> source = takeSource();
+    if (source) source->detach(handler());
+    stopTimers();
+}
+
+void CRealStreamHelper::destroy() {
+    if (DeliveryScope::inside(this)) {
+        m_destroyPending = true;
+        return;
+    }
+    delete this;
+}
+
+Infra::CVersion CRealStreamHelper::getVersion() {
+    return Infra::CVersion("RealStreamHelper", 1, 0, 0, "", "Nov  6 2021");
+}
+
+bool CRealStreamHelper::setOptions(const Json::Value&) {
+    return true;
+}
+
+bool CRealStreamHelper::attach(const FrameProc& proc) {
+    DeliveryScope scope(this, false);
+    Infra::CGuard guard(m_attachLock);
+    const int32_t r = m_frameSignal.attach(proc, 0);
+    if (r == 1) {
+        TComPtr<IStreamSource> source = copySource();
+        if (source && source->attach(handler())) return true;
+        INFRA_WARN("chan(%d) create stream source in start failed!\n", m_channel);
+        changeState(realStreamOffline);
+        if (source) {
+            takeSource();
+            source->detach(handler());
+        }
+        m_connectTimer.start(connectProc(), 0, 2000, 0, 60000);
+        return true;
+    }
+    if (r < 1 && r != -2) {
+        INFRA_INFO("chan(%d)%s:%d: proc not attached!\n", m_channel, INFRA_SOURCE_FILE, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool CRealStreamHelper::detach(const FrameProc& proc, bool wait) {
+    DeliveryScope scope(this, false);
+    Infra::CGuard guard(m_attachLock);
+    const int32_t r = m_frameSignal.detach(proc, wait);
+    if (r == 0) {
+        if (DeliveryScope::isDelivering(this))
+            stopStreamLater();
+        else
+            stopStream();
+    }
+    return r >= 0;
+}
+
+void CRealStreamHelper::stopStream() {
+    m_stopping = true;
+    stopTimers();
+    TComPtr<IStreamSource> source = takeSource();
+    if (!source)
+        INFRA_ERROR("stream source is null \n");
+    else
+        source->detach(handler());
+    source.reset();
+    stopTimers();
+    m_stopping = false;
+    m_offline = true;
+    changeState(realStreamStopped);
+    m_cache.clear();
+}
+
+void CRealStreamHelper::finishStop() {
+    DeliveryScope scope(this, false);
+    Infra::CGuard guard(m_attachLock);
+    if (m_frameSignal.count() == 0) stopStream();
+}
+
+void CRealStreamHelper::stopStreamLater() {
+    addRef();
+    TeardownThread::post(this, TeardownThread::kStopStream);
+}
+
+bool CRealStreamHelper::getFrame(uint64_t& position, int64_t& lost, CMediaFrame* out) {
+    if (!out) return false;
+    *out = m_cache.get(position, lost);
+    return true;
+}
+
+bool CRealStreamHelper::findPosition(uint32_t seconds, uint64_t* position) {
+    if (!position) return false;
+    const uint32_t most = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+    *position = m_cache.findPosition(static_cast<int32_t>(seconds > most ? most : seconds));
+    return true;
+}
+
+bool CRealStreamHelper::setCacheSize(uint32_t count) {
+    if (count != 0) {
+        m_cache.setMaxCount(static_cast<int64_t>(count));
+        m_cache.setAccepting(true);
+        m_caching = true;
+    } else {
+        m_caching = false;
+        m_cache.setAccepting(false);
+    }
+    return true;
+}
+
+bool CRealStreamHelper::attachStatusProc(const RealStreamStateProc& proc) {
+    const int32_t r = m_stateSignal.attach(proc, 0);
+    return r > 0 || r == -2;
+}
+
+bool CRealStreamHelper::detachStatusProc(const RealStreamStateProc& proc, bool wait) {
+    return m_stateSignal.detach(proc, wait) >= 0;
+}
+
+bool CRealStreamHelper::getState(int32_t* state) {
+    if (!state) return false;
+    *state = m_state;
+    return true;
+}
+
+bool CRealStreamHelper::getErrorCode(uint32_t* code) {
+    if (!code) return false;
+    *code = m_errorCode;
+    return true;
+}
+
+void CRealStreamHelper::handle_frame(CMediaFrame& frame) {
+    // Released by its last user, waiting for the teardown thread: nobody to deliver to.
+    if (m_destroyPending.load(std::memory_order_relaxed)) return;
+    DeliveryScope scope(this, true);
+    if (frame.valid()) {
+        if (m_offline.exchange(false)) {
+            INFRA_INFO("chan(%d)%s:%d: online detected!\n", m_channel, INFRA_SOURCE_FILE, __LINE__);
+            changeState(realStreamOnline);
+        }
+        if (m_caching.load(std::memory_order_relaxed)) m_cache.push(frame);
+        m_frameSignal(frame);
+        return;
+    }
+    m_offline = true;
+    changeState(realStreamOffline);
+    m_cache.clear();
+    if (!m_stopping)
+        m_delayTimer.start(Infra::TFunction1<void, unsigned long>(&CRealStreamHelper::onDelayTimer, this), 0, 0, 0,
+                           60000);
+}
+
+void CRealStreamHelper::onDelayTimer(unsigned long) {
+    m_connectTimer.stopAndWait();
+    TComPtr<IStreamSource> source = takeSource();
+    if (source) {
+        source->detach(handler());
+        source.reset();
+    }
+    if (!m_stopping) m_connectTimer.start(connectProc(), 2000, 2000, 0, 60000);
+}
+
+void CRealStreamHelper::onConnectTimer(unsigned long) {
+    if (!m_offline || m_stopping) {
+        m_connectTimer.stop(false);
+        // A teardown has begun: it must find no new source made or attached.
+        if (m_stopping) return;
+    }
+    if (!copySource()) {
+        TComPtr<IStreamSource> created = Detail::createRealStream(m_description);
+        if (!created) return;
+        storeSource(created);
+    }
+    if (m_stopping || !m_offline) return;
+    TComPtr<IStreamSource> source = copySource();
+    if (!source) return;
+    if (source->attach(handler())) {
+        m_connectTimer.stop(false);
+        return;
+    }
+    takeSource();
+    source->detach(handler());
+}
+
+void CRealStreamHelper::changeState(RealStreamHelperState state) {
+    m_errorCode = static_cast<uint32_t>(Infra::getLastError());
+    m_state = state;
+    m_stateSignal(state);
+}
+
+TComPtr<IStreamSource> CRealStreamHelper::copySource() {
+    Infra::CGuard guard(m_sourceLock);
+    return m_source;
+}
+
+TComPtr<IStreamSource> CRealStreamHelper::takeSource() {
+    TComPtr<IStreamSource> taken;
+    Infra::CGuard guard(m_sourceLock);
+    taken.swap(m_source);
+    return taken;
+}
+
+void CRealStreamHelper::storeSource(const TComPtr<IStreamSource>& source) {
+    TComPtr<IStreamSource> old;
+    {
+        Infra::CGuard guard(m_sourceLock);
+        old = m_source;
+        m_source = source;
+    }
+}
+
+void CRealStreamHelper::stopTimers() {
+    for (;;) {
+        m_connectTimer.stopAndWait();
+        m_delayTimer.stopAndWait();
+        if (!m_connectTimer.isStarted() && !m_delayTimer.isStarted() && !m_connectTimer.isRunning() &&
+            !m_delayTimer.isRunning())
+            return;
+    }
+}
+
+}  // namespace Stream
+}  // namespace General

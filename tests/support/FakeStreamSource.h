@@ -1,0 +1,186 @@
+// The stream test kit: fake stream-source factories and sources as outside components
+// provide them, and client factories that record the server records described sources
+// are reached through.
+//
+// A FakeStreamSource delivers on a thread of its own, fed by a queue: frames, empty
+// frames (a loss), bursts, and holds (a delivery that waits on a latch after it has
+// decided to call the procedure). Its detach keeps the source contract: it waits for a
+// delivery in progress unless called on the delivering thread. It may be released from
+// inside its own delivery. Every playback call is recorded with its arguments and answers
+// with a configurable result.
+//
+// Factories live for the whole test process (registered once per class id, never
+// unregistered: an unregistered class would still count as registered); a test resets
+// one with reset() and looks at what it recorded.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/ComPtr.h"
+#include "stream/StreamSource.h"
+#include "support/FakeClient.h"
+
+namespace TestSupport {
+
+// One factory or source call with its arguments, as text: "create(name,vendor)",
+// "instance(address,mode)", "instance(channel,type,vendor)", "attach", "detach",
+// "pause", "play", "setSpeed(2)", "setParams(1,2)", "seek", "step(3,1)",
+// "getCurrentTime", "passParam(7)", "getErrorCode", "setOptions".
+typedef std::vector<std::string> CallLog;
+
+// A deep copy of the server record a source was reached through, read from the client
+// the framework made for it (the record's own texts die with the creation call).
+struct ServerSnapshot {
+    bool local = true;  // no client: the all-zero record of this process
+    std::string address, userName, password, protocol, url;
+    uint32_t port = 0;
+    uint8_t extraFlag1 = 0, extraFlag2 = 0;
+};
+ServerSnapshot serverOf(const General::Component::TComPtr<General::Stream::IStreamSource>& source);
+
+// The lasting client factory of a class prefix ("Rtsp", "General", "Varno2", ...), made
+// and registered on first use; "Rtsp" is the process's rtspClients().
+FakeClientFactory& streamClients(const char* prefix);
+
+class FakeStreamSourceFactory;
+
+class FakeStreamSource : public General::Stream::IStreamSource {
+public:
+    FakeStreamSource(FakeStreamSourceFactory* factory, int failAttaches);
+    ~FakeStreamSource() override;
+    void destroy() override;
+    General::Infra::CVersion getVersion() override;
+
+    bool attach(const General::Stream::FrameProc& proc) override;
+    void detach(const General::Stream::FrameProc& proc) override;
+    bool pause() override;
+    bool play() override;
+    bool setSpeed(float speed) override;
+    bool setParams(uint32_t first, uint32_t second) override;
+    bool seek(const General::Infra::CTime& time) override;
+    bool step(uint32_t count, bool forward) override;
+    bool getCurrentTime(General::Infra::CTime& time) override;
+    bool passParam(uint64_t parameter) override;
+    void getErrorCode(uint32_t& code) override;
+    bool setOptions(const Json::Value& options) override;
+
+    // Queue work for the delivery thread. A frame queued while nothing is attached is
+    // dropped when its turn comes.
+    void deliver(const General::Stream::CMediaFrame& frame);
+    void deliverEmpty();
+    // n frames of size bytes with sequences first, first+1, ...
+    void deliverBurst(int n, uint64_t size, int32_t first = 0);
+    // The next delivery waits, after taking the procedure, until release() of the latch.
+    void holdNextDelivery();
+    void releaseHold();
+    // True once the held delivery has taken the procedure and waits.
+    bool waitHeld();
+    // Waits until the queue is empty and no delivery runs; false after a generous bound.
+    bool waitIdle();
+    bool waitAttached();
+
+    bool attached();
+    CallLog calls();
+    Json::Value lastOptions();
+    int optionCalls();
+    // Results of the playback calls (true by default) and the code getErrorCode writes.
+    std::atomic<bool> result{true};
+    std::atomic<uint32_t> errorCode{0};
+
+    // A frame of size bytes with sequence and pts0 = sequence * 40 ms.
+    static General::Stream::CMediaFrame makeFrame(int32_t sequence, uint64_t size = 64);
+
+private:
+    struct Item {
+        enum Kind { kFrame, kHold } kind;
+        General::Stream::CMediaFrame frame;
+    };
+    // Shared with the delivery thread, which may outlive the source by one delivery when
+    // the source is released from inside it.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Item> queue;
+        General::Stream::FrameProc proc;
+        bool hasProc = false;
+        bool delivering = false;
+        bool held = false, holding = false;
+        bool stop = false;
+        std::thread::id deliveryThread;
+    };
+    static void run(std::shared_ptr<Shared> shared);
+    void record(const std::string& call);
+    bool answer(const std::string& call);
+    void push(Item item);
+
+    FakeStreamSourceFactory* m_factory;
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+    std::atomic<int> m_failAttaches;
+    std::mutex m_mutex;
+    CallLog m_calls;           // guarded by m_mutex
+    Json::Value m_options;     // guarded by m_mutex
+    int m_optionCalls = 0;     // guarded by m_mutex
+};
+
+class FakeStreamSourceFactory : public General::Stream::IStreamSource::IFactory {
+public:
+    // Registers under "StreamSource" with the class id (kept, not copied).
+    explicit FakeStreamSourceFactory(const char* classId);
+    ~FakeStreamSourceFactory() override;
+    const char* getClassID() override { return m_classId; }
+    General::Component::IUnknown* create(const std::string& name, const std::string& vendor) override;
+    General::Component::IUnknown* instance(const std::string& address, int32_t connectMode) override;
+    General::Component::IUnknown* instance(int32_t channel, int32_t streamType, const std::string& vendor) override;
+
+    // Settings and records back to the start: sources made, attaches succeed.
+    void reset();
+    // The factory's calls, in order.
+    CallLog calls();
+    int created() { return m_created.load(); }
+    int destroyed() { return m_destroyed.load(); }
+    int alive() { return m_created.load() - m_destroyed.load(); }
+    // The newest live source with one more reference (release it), or null.
+    FakeStreamSource* latest();
+    // Waits until at least n sources were made (or n creation calls answered null).
+    bool waitCreated(int n);
+    bool waitCalls(size_t n);
+
+    // The next nulls creation calls give null; always: every one does.
+    std::atomic<int> nulls{0};
+    std::atomic<bool> alwaysNull{false};
+    // Every new source fails its first failAttaches attaches.
+    std::atomic<int> failAttaches{0};
+    // Called in each creation call before it answers (e.g. to hold it).
+    std::function<void()> onCreate;
+
+private:
+    friend class FakeStreamSource;
+    General::Component::IUnknown* make(const std::string& call);
+    void forget(FakeStreamSource* source);
+
+    const char* m_classId;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    CallLog m_calls;                         // guarded by m_mutex
+    std::vector<FakeStreamSource*> m_live;   // guarded by m_mutex
+    std::atomic<int> m_created{0}, m_destroyed{0};
+};
+
+// The lasting fake factory of a class id, registered on first use.
+FakeStreamSourceFactory& fakeSources(const char* classId);
+
+// Waits (polling, generous bound) until done holds.
+bool eventually(const std::function<bool()>& done, int milliseconds = 30000);
+
+}  // namespace TestSupport
