@@ -131,6 +131,8 @@ private:
     CallLog m_calls;           // guarded by m_mutex
     Json::Value m_options;     // guarded by m_mutex
     int m_optionCalls = 0;     // guarded by m_mutex
+    General::Infra::CTime m_position;  // guarded by m_mutex: the last seek's time,
+    bool m_sought = false;             // which getCurrentTime reports
 };
 
 class FakeStreamSourceFactory : public General::Stream::IStreamSource::IFactory {
