@@ -223,7 +223,7 @@ void CFileStreamHelper::handle_frame(CMediaFrame& frame) {
         return;
     }
     bool recovered = false;
-    {
+    if (m_waiting.load()) {
         // Never waits for the timer: a running timer call may be inside the source's
         // detach, waiting for this very delivery.
         Infra::CGuard guard(m_retryLock);

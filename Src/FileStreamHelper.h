@@ -92,7 +92,7 @@ private:
     Infra::CTimer m_connectTimer;
     Infra::CMutex m_sourceLock;
     Infra::CMutex m_retryLock;
-    bool m_waiting;         // guarded by m_retryLock
+    std::atomic<bool> m_waiting;  // written under m_retryLock; the frame path reads it first
     bool m_closing;         // guarded by m_retryLock
     bool m_retryScheduled;  // guarded by m_retryLock
     uint32_t m_interval;    // guarded by m_retryLock
