@@ -14,31 +14,22 @@
 
 #include "stream/StreamLibrary.h"
 #include "support/FakeStreamSource.h"
+#include "support/FileRecords.h"
 #include "support/LogCapture.h"
 #include "support/ManualTimers.h"
 
 using namespace General::Stream;
 using General::Infra::CTime;
+using TestSupport::at;
 using TestSupport::CallLog;
 using TestSupport::eventually;
 using TestSupport::FakeStreamSource;
+using TestSupport::record;
 
 namespace {
 
-CTime at(int hour, int minute, int second = 0) {
-    return CTime(2024, 5, 1, hour, minute, second);
-}
-
 uint64_t msOf(const CTime& t) {
     return static_cast<uint64_t>(t.makeTime()) * 1000;
-}
-
-FileRecord record(const char* name, const CTime& start, const CTime& end) {
-    FileRecord r{};
-    r.name = name;
-    r.start = start;
-    r.end = end;
-    return r;
 }
 
 std::string text(const CTime& t) {
