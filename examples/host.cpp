@@ -2,14 +2,17 @@
 //
 // It describes a live stream as JSON, logs through the library's logger, lets three
 // "source" threads deliver media frames through one frame signal to two viewers and a
-// plain procedure, detaches a viewer while frames flow, and drives a periodic timer on
-// the library's pooled workers.
+// plain procedure, detaches a viewer while frames flow, drives a periodic timer on the
+// library's pooled workers, and plays a generated recording through the file stream
+// helper, with pause, speed and a short loss of the stream.
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "SampleFileSource.h"
+#include "component/ComPtr.h"
 #include "infra/infra3/Function.h"
 #include "infra/infra3/PrintLog.h"
 #include "infra/infra3/Signal.h"
@@ -18,7 +21,9 @@
 #include "infra/infra3/Timer.h"
 #include "infra/infra3/Version.h"
 #include "json/value.h"
+#include "stream/FileStreamHelper.h"
 #include "stream/MediaFrame.h"
+#include "stream/StreamLibrary.h"
 
 using namespace General::Infra;
 using General::Stream::CMediaFrame;
@@ -68,6 +73,74 @@ CMediaFrame makeFrame(int channel, int sequence) {
     frame.setSequence(sequence);
     frame.setUtc(1700000000.0 + sequence / 25.0);
     return frame;
+}
+
+// Watches a recording being played: frames by kind, and the helper's states.
+class Player {
+public:
+    void onFrame(CMediaFrame& frame) {
+        const int n = ++m_frames;
+        if (frame.getType() == 'A') ++m_audio;
+        if (n % 25 != 1) return;
+        std::lock_guard<std::mutex> lock(g_printMutex);
+        std::printf("  player: frame %d, type '%c', %llu bytes (%d audio so far)\n", frame.getSequence(),
+                    frame.getType(), static_cast<unsigned long long>(frame.getSize()), m_audio.load());
+    }
+    void onState(General::Stream::FileStreamHelperState state) {
+        std::lock_guard<std::mutex> lock(g_printMutex);
+        std::printf("  player: state %d%s\n", static_cast<int>(state),
+                    state == -1 ? " (stream lost)" : state == 1 ? " (running again)" : "");
+    }
+    // Waits until count frames have arrived, at most ten seconds.
+    bool waitFor(int count) {
+        for (int i = 0; i < 2000 && m_frames < count; ++i) CThread::sleep(5);
+        return m_frames >= count;
+    }
+    int frames() const { return m_frames; }
+
+private:
+    std::atomic<int> m_frames{0}, m_audio{0};
+};
+
+// Plays a generated five-second recording through the file stream helper.
+int playRecording() {
+    using namespace General::Component;
+    using namespace General::Stream;
+    const char* path = "example-recording.pfs";
+    const int videoFrames = 125, allFrames = videoFrames + videoFrames / 5;
+    if (!Example::writeRecording(path, videoFrames)) {
+        std::printf("cannot write %s\n", path);
+        return 1;
+    }
+    std::printf("a recording of %d frames through the file stream helper:\n", allFrames);
+    initStreamComponentLibrary();
+    Example::SampleFileSourceFactory sources(60);  // one empty frame before frame 60
+    int result = 0;
+    {
+        TComPtr<IFileStreamHelper> helper =
+            createObject<IFileStreamHelper>(path, Json::Value(), s_localClassID, s_localServerInfo);
+        Player player;
+        if (!helper) {
+            std::printf("no file stream helper\n");
+            return 1;
+        }
+        helper->attach(TFunction1<void, CMediaFrame&>(&Player::onFrame, &player));
+        helper->attachStatusProc(FileStreamStateProc(&Player::onState, &player));
+        std::printf("  play: %s\n", helper->play() ? "started" : "failed");
+        player.waitFor(40);
+        std::printf("  pause: %s\n", helper->pause() ? "paused" : "failed");
+        CThread::sleep(200);
+        CTime now;
+        helper->getCurrentTime(&now);
+        std::printf("  paused at %02d:%02d:%02d after %d frames\n", now.hour, now.minute, now.second, player.frames());
+        std::printf("  speed 2: %s, play: %s\n", helper->setSpeed(2.0f) ? "yes" : "no",
+                    helper->play() ? "resumed" : "failed");
+        if (!player.waitFor(allFrames)) result = 1;
+        helper->detach(TFunction1<void, CMediaFrame&>(&Player::onFrame, &player), true);
+        std::printf("  %d frames played\n", player.frames());
+    }
+    std::remove(path);
+    return result;
 }
 
 }  // namespace
@@ -124,6 +197,7 @@ int main() {
     timer.stopAndWait();
     CTimerManager::instance()->dumpTimers();
 
+    const int played = playRecording();
     INFRA_INFO("example host done after %d ticks\n", ticker.ticks.load());
-    return 0;
+    return played;
 }

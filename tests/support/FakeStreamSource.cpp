@@ -245,6 +245,11 @@ bool FakeStreamSource::setParams(uint32_t first, uint32_t second) {
     return answer("setParams(" + std::to_string(first) + "," + std::to_string(second) + ")");
 }
 bool FakeStreamSource::seek(const General::Infra::CTime& time) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_position = time;
+        m_sought = true;
+    }
     return answer("seek(" + std::to_string(time.year) + "-" + std::to_string(time.month) + "-" +
                   std::to_string(time.day) + " " + std::to_string(time.hour) + ":" +
                   std::to_string(time.minute) + ":" + std::to_string(time.second) + ")");
@@ -252,7 +257,11 @@ bool FakeStreamSource::seek(const General::Infra::CTime& time) {
 bool FakeStreamSource::step(uint32_t count, bool forward) {
     return answer("step(" + std::to_string(count) + "," + std::to_string(forward ? 1 : 0) + ")");
 }
-bool FakeStreamSource::getCurrentTime(General::Infra::CTime&) {
+bool FakeStreamSource::getCurrentTime(General::Infra::CTime& time) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_sought) time = m_position;
+    }
     return answer("getCurrentTime");
 }
 bool FakeStreamSource::passParam(uint64_t parameter) {
@@ -388,6 +397,14 @@ CallLog FakeStreamSourceFactory::calls() {
 
 FakeStreamSource* FakeStreamSourceFactory::latest() {
     return pick(~0u);
+}
+
+FakeStreamSource* FakeStreamSourceFactory::newest() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_live.empty()) return nullptr;
+    FakeStreamSource* source = m_live.back();
+    source->addRef();  // listed, so its count is above 0, and no release reaches 0 meanwhile
+    return source;
 }
 
 FakeStreamSource* FakeStreamSourceFactory::pick(uint32_t r) {

@@ -133,9 +133,11 @@ private:
     std::atomic<int> m_failAttaches;
     std::atomic<bool> m_published{false};
     std::mutex m_mutex;
-    CallLog m_calls;        // guarded by m_mutex
-    Json::Value m_options;  // guarded by m_mutex
-    int m_optionCalls = 0;  // guarded by m_mutex
+    CallLog m_calls;           // guarded by m_mutex
+    Json::Value m_options;     // guarded by m_mutex
+    int m_optionCalls = 0;     // guarded by m_mutex
+    General::Infra::CTime m_position;  // guarded by m_mutex: the last seek's time,
+    bool m_sought = false;             // which getCurrentTime reports
 };
 
 class FakeStreamSourceFactory : public General::Stream::IStreamSource::IFactory {
@@ -162,6 +164,10 @@ public:
     // before its first attach: a reference taken before the creation helpers prepared it
     // would count as a hand-out and be kept.
     FakeStreamSource* latest();
+    // The newest live source, attached or not, with one more reference (release it), or
+    // null. Only for a source whose creation call has returned (a file helper makes its
+    // source when it is built and attaches it on the first play).
+    FakeStreamSource* newest();
     // A live source picked by r among those latest() could give, or null; same reference.
     FakeStreamSource* pick(uint32_t r);
     // Waits until at least n sources were asked to attach since the last reset.

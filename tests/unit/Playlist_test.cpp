@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FileRecords.h"
 #include "support/LogCapture.h"
 
 using General::Infra::CTime;
@@ -18,7 +19,9 @@ using General::Stream::TimeSection;
 using General::Stream::Timetable;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using TestSupport::at;
 using TestSupport::LogCapture;
+using TestSupport::record;
 
 namespace {
 
@@ -28,18 +31,6 @@ Timetable table(const Bounds& bounds) {
     Timetable t;
     for (size_t i = 0; i + 1 < bounds.size(); i += 2) t.add({bounds[i], bounds[i + 1]});
     return t;
-}
-
-CTime at(int hour, int minute, int second = 0) {
-    return CTime(2024, 5, 1, hour, minute, second);
-}
-
-FileRecord record(const char* name, const CTime& start, const CTime& end) {
-    FileRecord r{};
-    r.name = name;
-    r.start = start;
-    r.end = end;
-    return r;
 }
 
 uint64_t seconds(const CTime& t) {

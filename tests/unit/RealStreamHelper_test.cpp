@@ -158,6 +158,7 @@ TEST_F(RealStreamHelperTest, FramesReachEveryProcedureAndALossRecoversThroughANe
     EXPECT_TRUE(eventually([&] { return factory().destroyed() == 1; })) << "the lost source is released";
     nextConnectPeriod(helper);
     ASSERT_TRUE(factory().waitCreated(2));
+    ASSERT_TRUE(eventually([&] { return !helper->timerRunning(); })) << "creation call returned";
     auto second = latest();
     ASSERT_TRUE(second);
     ASSERT_TRUE(second->waitAttached());
@@ -212,6 +213,7 @@ TEST_F(RealStreamHelperTest, WithoutSourcesItReportsOfflineOnceAndRetriesEvery20
     factory().alwaysNull = false;
     nextConnectPeriod(helper);
     ASSERT_TRUE(factory().waitCreated(1));
+    ASSERT_TRUE(eventually([&] { return !helper->timerRunning(); })) << "creation call returned";
     auto source = latest();
     ASSERT_TRUE(source && source->waitAttached());
     EXPECT_TRUE(eventually([&] { return !helper->connectTimerArmed(); })) << "stops once attached";
@@ -249,6 +251,7 @@ TEST_F(RealStreamHelperTest, AFailedAttachDropsTheSourceAndTheNextPeriodMakesAno
     factory().failAttaches = 0;
     nextConnectPeriod(helper);
     ASSERT_TRUE(factory().waitCreated(3));
+    ASSERT_TRUE(eventually([&] { return !helper->timerRunning(); })) << "creation call returned";
     auto source = latest();
     ASSERT_TRUE(source && source->waitAttached());
     EXPECT_TRUE(helper->detach(host.frameProc(), true));
@@ -307,6 +310,7 @@ TEST_F(RealStreamHelperTest, TheCacheKeepsWhatItsSizeSaysAndEmptiesOnALoss) {
     ASSERT_TRUE(eventually([&] { return source->calls().size() == 2; })) << "detached after the loss";
     nextConnectPeriod(helper);
     ASSERT_TRUE(factory().waitCreated(2));
+    ASSERT_TRUE(eventually([&] { return !helper->timerRunning(); })) << "creation call returned";
     source = latest();
     ASSERT_TRUE(source && source->waitAttached());
     deliver(4, 0);

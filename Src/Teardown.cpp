@@ -1,0 +1,58 @@
+// The stream module's teardown thread.
+#include "Teardown.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace General {
+namespace Stream {
+namespace Detail {
+
+namespace {
+
+class TeardownQueue {
+public:
+    void post(void (*job)(void*), void* argument) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_started) {
+            std::thread(&TeardownQueue::run, this).detach();
+            m_started = true;
+        }
+        m_jobs.emplace_back(job, argument);
+        m_changed.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::pair<void (*)(void*), void*> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_jobs.empty(); });
+                job = m_jobs.front();
+                m_jobs.pop_front();
+            }
+            job.first(job.second);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::pair<void (*)(void*), void*> > m_jobs;  // guarded by m_mutex
+    bool m_started = false;                                 // guarded by m_mutex
+};
+
+}  // namespace
+
+void runOnTeardownThread(void (*job)(void*), void* argument) {
+    // Never destroyed: a job may still be posted while the process exits.
+    static TeardownQueue* queue = new TeardownQueue;
+    queue->post(job, argument);
+}
+
+}  // namespace Detail
+}  // namespace Stream
+}  // namespace General
