@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "Infra3/Names.h"
 #include "Infra3/Singleton.h"
@@ -20,6 +22,16 @@ namespace Infra {
 namespace {
 constexpr uint32_t kNoThreadId = 0xFFFFFFFFu;
 
+// Thread names handed out by getThreadName: one lasting copy per distinct text, so a
+// rename never changes a text another thread may be reading, and a worker renamed on
+// every hand-out keeps no more than the names it has had. Never destroyed.
+const char* internName(const char (&name)[32]) {
+    static CMutex* const mutex = new CMutex;
+    static std::unordered_set<std::string>* const names = new std::unordered_set<std::string>;
+    CGuard guard(*mutex);
+    return names->insert(std::string(name)).first->c_str();  // nodes never move
+}
+
 }  // namespace
 
 struct ThreadInternal {
@@ -30,6 +42,7 @@ struct ThreadInternal {
     uint32_t stackSize = 0;
     std::atomic<uint32_t> threadId{kNoThreadId};
     char name[32] = {};                  // guarded by mutex
+    std::atomic<const char*> shownName{""};  // an interned copy of name
     ThreadInternal* previous = nullptr;  // guarded by the registry mutex
     ThreadInternal* next = nullptr;      // guarded by the registry mutex
     std::atomic<uint64_t> deadline{0};
@@ -235,6 +248,7 @@ CThread::CThread(const char* name, int priority, int policy, int stackSize) : m_
     m_internal->policy = policy;
     m_internal->stackSize = static_cast<uint32_t>(stackSize);
     Detail::copyName(m_internal->name, name);
+    m_internal->shownName = internName(m_internal->name);
 }
 
 CThread::~CThread() {
@@ -390,12 +404,13 @@ uint32_t CThread::getThreadID() {
     return m_internal->threadId.load();
 }
 const char* CThread::getThreadName() {
-    return m_internal->name;
+    return m_internal->shownName.load();
 }
 
 void CThread::setThreadName(const char* name) {
     CGuard guard(m_internal->mutex);
     Detail::copyName(m_internal->name, name);
+    m_internal->shownName = internName(m_internal->name);
 }
 
 void CThread::setTimeout(unsigned int milliseconds) {

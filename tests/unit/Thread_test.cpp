@@ -67,6 +67,26 @@ TEST(ThreadTest, NamesAreCutAndDefaulted) {
     EXPECT_EQ(0xFFFFFFFFu, longName.getThreadID());
 }
 
+// Pooled timer workers are renamed on every hand-out while other threads read their names.
+TEST(ThreadTest, NameReadWhileAnotherThreadRenamesIsAlwaysWhole) {
+    TestThread thread("Alpha");
+    const char* early = thread.getThreadName();
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string name = thread.getThreadName();
+            if (name != "Alpha" && name != "BetaGammaDelta") ++torn;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) thread.setThreadName(i % 2 == 0 ? "BetaGammaDelta" : "Alpha");
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_STREQ(early, "Alpha");  // a name read earlier stays readable and unchanged
+    EXPECT_STREQ(thread.getThreadName(), "Alpha");
+}
+
 TEST(ThreadTest, PriorityMapsToSevenLevels) {
     struct Case {
         int priority, policy, level;

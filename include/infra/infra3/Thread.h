@@ -70,6 +70,8 @@ public:
     bool looping();
 
     uint32_t getThreadID();  // 0xFFFFFFFF until the body has started
+    // The name's text stays valid and unchanged for the process, also across renames,
+    // so any thread may read it while another renames the thread.
     const char* getThreadName();
     void setThreadName(const char* name);
 
