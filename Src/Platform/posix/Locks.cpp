@@ -1,40 +1,21 @@
-// POSIX backend: recursive mutexes, thread-local keys, thread ids and sleeping.
+// POSIX backend: lock-word waits, thread-local keys, thread ids and sleeping.
 #include "Platform/Platform.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <new>
-
 namespace General {
 namespace Platform {
 
-struct Mutex {
-    pthread_mutex_t handle;
-};
-
-Mutex* createMutex() {
-    Mutex* mutex = new Mutex;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&mutex->handle, &attr);
-    pthread_mutexattr_destroy(&attr);
-    return mutex;
+void waitLockWord(uint32_t* word, uint32_t expected) {
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void destroyMutex(Mutex* mutex) {
-    if (mutex == nullptr) return;
-    pthread_mutex_destroy(&mutex->handle);
-    delete mutex;
-}
-
-void enterMutex(Mutex* mutex) { pthread_mutex_lock(&mutex->handle); }
-bool tryEnterMutex(Mutex* mutex) { return pthread_mutex_trylock(&mutex->handle) == 0; }
-void leaveMutex(Mutex* mutex) { pthread_mutex_unlock(&mutex->handle); }
+void wakeLockWord(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 // pthread keys are small integers; the key is stored as the slot index.
 uint32_t allocTls() {
