@@ -37,8 +37,11 @@ bool setTls(uint32_t index, void* value) {
 void* getTls(uint32_t index) { return pthread_getspecific(static_cast<pthread_key_t>(index)); }
 
 uint32_t currentThreadId() {
-    // The kernel id matches what ps -L and /proc show; cached per thread.
-    static thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+    // The kernel id matches what ps -L and /proc show; cached per thread. Zero-filled
+    // static TLS needs neither an initialisation guard nor a lookup call, so every lock
+    // entry can afford it.
+    static thread_local uint32_t id __attribute__((tls_model("initial-exec"))) = 0;
+    if (__builtin_expect(id == 0, 0)) id = static_cast<uint32_t>(syscall(SYS_gettid));
     return id;
 }
 
