@@ -21,7 +21,7 @@ struct Sink {
 void BM_TSignal1(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     std::vector<Sink> sinks(n);
-    TSignal1<int> signal(16);
+    TSignal1<int> signal(n);
     for (auto& s : sinks) signal.attach(TFunction1<void, int>(&Sink::onValue, &s), 0);
     for (auto _ : state) {
         signal(1);
@@ -56,14 +56,16 @@ void BM_BoostSignals2(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TSignal1)->Arg(1)->Arg(16);
-BENCHMARK(BM_StdFunctionLoop)->Arg(1)->Arg(16);
-BENCHMARK(BM_BoostSignals2)->Arg(1)->Arg(16);
+BENCHMARK(BM_TSignal1)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(BM_StdFunctionLoop)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(BM_BoostSignals2)->Arg(1)->Arg(16)->Arg(256);
 
 int main(int argc, char** argv) {
     return BenchRatio::runWithRatios(argc, argv,
                                      {{"BM_TSignal1/1", "BM_StdFunctionLoop/1"},
                                       {"BM_TSignal1/16", "BM_StdFunctionLoop/16"},
+                                      {"BM_TSignal1/256", "BM_StdFunctionLoop/256"},
                                       {"BM_TSignal1/1", "BM_BoostSignals2/1"},
-                                      {"BM_TSignal1/16", "BM_BoostSignals2/16"}});
+                                      {"BM_TSignal1/16", "BM_BoostSignals2/16"},
+                                      {"BM_TSignal1/256", "BM_BoostSignals2/256"}});
 }

@@ -1,76 +1,83 @@
 #include "infra/infra3/Mutex.h"
 
 #include "Platform/Platform.h"
-#include "infra/infra3/Atomic.h"
 
 namespace General {
 namespace Infra {
+namespace {
 
-CMutex::CMutex() : m_section(Platform::createMutex()) {}
+// Tries a short spin before sleeping: a lock is mostly held for a few instructions.
+constexpr int kSpins = 64;
 
-CMutex::~CMutex() {
-    Platform::destroyMutex(m_section);
-    m_section = nullptr;
+void waitForWord(uint32_t* word) {
+    for (int i = 0; i < kSpins; ++i) {
+        uint32_t expected = 0;
+        if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 &&
+            __atomic_compare_exchange_n(word, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    // From here on the word says 2, so the holder's leave wakes a waiter.
+    while (__atomic_exchange_n(word, 2, __ATOMIC_ACQUIRE) != 0) Platform::waitLockWord(word, 2);
 }
 
-bool CMutex::enter() {
-    Platform::enterMutex(m_section);
-    return true;
+inline bool holds(const Detail::LockState& state, uint32_t self) {
+    return __atomic_load_n(&state.owner, __ATOMIC_RELAXED) == self;
 }
 
-bool CMutex::tryEnter() { return Platform::tryEnterMutex(m_section); }
-
-bool CMutex::leave() {
-    Platform::leaveMutex(m_section);
-    return true;
+inline void take(Detail::LockState& state, uint32_t self) {
+    __atomic_store_n(&state.owner, self, __ATOMIC_RELAXED);
+    state.depth = 1;
 }
 
-struct RecursiveMutexInternal {
-    Platform::Mutex* section;
-    int32_t count;   // nested entries of the owner; touched only by the owner
-    uint32_t owner;  // owner's thread id, 0 when free; read atomically by others
-};
-
-CRecursiveMutex::CRecursiveMutex() : m_internal(new RecursiveMutexInternal()) {
-    m_internal->section = Platform::createMutex();
-}
-
-CRecursiveMutex::~CRecursiveMutex() {
-    Platform::destroyMutex(m_internal->section);
-    delete m_internal;
-}
-
-bool CRecursiveMutex::enter() {
+bool enterLock(Detail::LockState& state) {
     const uint32_t self = Platform::currentThreadId();
-    if (atomicLoad32(&m_internal->owner) == self) {
-        ++m_internal->count;
+    if (holds(state, self)) {
+        ++state.depth;
         return true;
     }
-    Platform::enterMutex(m_internal->section);
-    atomicExchange32(&m_internal->owner, self);
-    m_internal->count = 1;
+    uint32_t expected = 0;
+    if (!__atomic_compare_exchange_n(&state.word, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        waitForWord(&state.word);
+    take(state, self);
     return true;
 }
 
-bool CRecursiveMutex::tryEnter() {
+bool tryEnterLock(Detail::LockState& state) {
     const uint32_t self = Platform::currentThreadId();
-    if (atomicLoad32(&m_internal->owner) == self) {
-        ++m_internal->count;
+    if (holds(state, self)) {
+        ++state.depth;
         return true;
     }
-    if (!Platform::tryEnterMutex(m_internal->section)) return false;
-    atomicExchange32(&m_internal->owner, self);
-    m_internal->count = 1;
+    uint32_t expected = 0;
+    if (!__atomic_compare_exchange_n(&state.word, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return false;
+    take(state, self);
     return true;
 }
 
-bool CRecursiveMutex::leave() {
-    if (--m_internal->count == 0) {
-        atomicExchange32(&m_internal->owner, 0);
-        Platform::leaveMutex(m_internal->section);
-    }
+bool leaveLock(Detail::LockState& state) {
+    if (--state.depth != 0) return true;
+    __atomic_store_n(&state.owner, 0, __ATOMIC_RELAXED);
+    if (__atomic_exchange_n(&state.word, 0, __ATOMIC_RELEASE) == 2) Platform::wakeLockWord(&state.word);
     return true;
 }
+
+}  // namespace
+
+CMutex::CMutex() {}
+CMutex::~CMutex() {}
+bool CMutex::enter() { return enterLock(m_state); }
+bool CMutex::tryEnter() { return tryEnterLock(m_state); }
+bool CMutex::leave() { return leaveLock(m_state); }
+
+CRecursiveMutex::CRecursiveMutex() {}
+CRecursiveMutex::~CRecursiveMutex() {}
+bool CRecursiveMutex::enter() { return enterLock(m_state); }
+bool CRecursiveMutex::tryEnter() { return tryEnterLock(m_state); }
+bool CRecursiveMutex::leave() { return leaveLock(m_state); }
 
 }  // namespace Infra
 }  // namespace General

@@ -15,15 +15,14 @@
 namespace General {
 namespace Platform {
 
-// ---- Re-entrant mutex -----------------------------------------------------------
-// A critical section (Win32) or a recursive pthread mutex: the holder may enter it
-// again and leaves it as many times as it entered.
-struct Mutex;
-Mutex* createMutex();
-void destroyMutex(Mutex* mutex);
-void enterMutex(Mutex* mutex);
-bool tryEnterMutex(Mutex* mutex);  // true when taken at once (also for the holder)
-void leaveMutex(Mutex* mutex);
+// ---- Waiting on a lock word -----------------------------------------------------
+// The slow path of the library's own locks, whose state is a 32-bit word in the lock
+// object. waitLockWord sleeps while *word equals expected; it may also return early,
+// so the caller tests the word again. wakeLockWord wakes at least one thread sleeping
+// on that word; call it after changing the word. A futex on Linux; on Win32 a table
+// of condition variables keyed by the word's address.
+void waitLockWord(uint32_t* word, uint32_t expected);
+void wakeLockWord(uint32_t* word);
 
 // ---- Thread-local slots ---------------------------------------------------------
 // A slot holds one pointer per thread; a thread that never stored reads null.

@@ -1,40 +1,21 @@
-// POSIX backend: recursive mutexes, thread-local keys, thread ids and sleeping.
+// POSIX backend: lock-word waits, thread-local keys, thread ids and sleeping.
 #include "Platform/Platform.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <new>
-
 namespace General {
 namespace Platform {
 
-struct Mutex {
-    pthread_mutex_t handle;
-};
-
-Mutex* createMutex() {
-    Mutex* mutex = new Mutex;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&mutex->handle, &attr);
-    pthread_mutexattr_destroy(&attr);
-    return mutex;
+void waitLockWord(uint32_t* word, uint32_t expected) {
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void destroyMutex(Mutex* mutex) {
-    if (mutex == nullptr) return;
-    pthread_mutex_destroy(&mutex->handle);
-    delete mutex;
-}
-
-void enterMutex(Mutex* mutex) { pthread_mutex_lock(&mutex->handle); }
-bool tryEnterMutex(Mutex* mutex) { return pthread_mutex_trylock(&mutex->handle) == 0; }
-void leaveMutex(Mutex* mutex) { pthread_mutex_unlock(&mutex->handle); }
+void wakeLockWord(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 // pthread keys are small integers; the key is stored as the slot index.
 uint32_t allocTls() {
@@ -56,8 +37,11 @@ bool setTls(uint32_t index, void* value) {
 void* getTls(uint32_t index) { return pthread_getspecific(static_cast<pthread_key_t>(index)); }
 
 uint32_t currentThreadId() {
-    // The kernel id matches what ps -L and /proc show; cached per thread.
-    static thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+    // The kernel id matches what ps -L and /proc show; cached per thread. Zero-filled
+    // static TLS needs neither an initialisation guard nor a lookup call, so every lock
+    // entry can afford it.
+    static thread_local uint32_t id __attribute__((tls_model("initial-exec"))) = 0;
+    if (__builtin_expect(id == 0, 0)) id = static_cast<uint32_t>(syscall(SYS_gettid));
     return id;
 }
 

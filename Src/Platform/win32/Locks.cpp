@@ -1,4 +1,4 @@
-// Win32 backend: critical sections, TLS indexes, thread ids and sleeping.
+// Win32 backend: lock-word waits, TLS indexes, thread ids and sleeping.
 #include "Platform/Platform.h"
 
 #include <windows.h>
@@ -6,25 +6,39 @@
 namespace General {
 namespace Platform {
 
-struct Mutex {
-    CRITICAL_SECTION section;
+namespace {
+
+// Waiters on lock words, spread over buckets by address. A waker takes the bucket's
+// lock after changing the word, and a waiter tests the word under it, so no wake-up
+// is lost; words sharing a bucket only see spurious wake-ups.
+struct WaitBucket {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE waiters = CONDITION_VARIABLE_INIT;
 };
 
-Mutex* createMutex() {
-    Mutex* mutex = new Mutex;
-    InitializeCriticalSection(&mutex->section);
-    return mutex;
+constexpr size_t kWaitBuckets = 64;
+WaitBucket waitBuckets[kWaitBuckets];
+
+WaitBucket& bucketOf(const uint32_t* word) {
+    return waitBuckets[(reinterpret_cast<uintptr_t>(word) >> 2) % kWaitBuckets];
 }
 
-void destroyMutex(Mutex* mutex) {
-    if (mutex == nullptr) return;
-    DeleteCriticalSection(&mutex->section);
-    delete mutex;
+}  // namespace
+
+void waitLockWord(uint32_t* word, uint32_t expected) {
+    WaitBucket& bucket = bucketOf(word);
+    AcquireSRWLockExclusive(&bucket.lock);
+    if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == expected)
+        SleepConditionVariableSRW(&bucket.waiters, &bucket.lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&bucket.lock);
 }
 
-void enterMutex(Mutex* mutex) { EnterCriticalSection(&mutex->section); }
-bool tryEnterMutex(Mutex* mutex) { return TryEnterCriticalSection(&mutex->section) != 0; }
-void leaveMutex(Mutex* mutex) { LeaveCriticalSection(&mutex->section); }
+void wakeLockWord(uint32_t* word) {
+    WaitBucket& bucket = bucketOf(word);
+    AcquireSRWLockExclusive(&bucket.lock);
+    ReleaseSRWLockExclusive(&bucket.lock);
+    WakeAllConditionVariable(&bucket.waiters);
+}
 
 uint32_t allocTls() {
     DWORD index = TlsAlloc();

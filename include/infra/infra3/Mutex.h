@@ -1,11 +1,13 @@
 // Mutexes and their scope guards.
 //
-// CMutex is the lock with which every object of the library guards its own state: a
-// platform critical section, re-entrant for the thread that holds it. CRecursiveMutex
-// counts its owner's nested entries itself and enters the platform section once per
-// ownership; it guards the global registries. Both may be used from any thread; neither
-// is destroyed while a thread holds it or waits for it. Neither logs nor sets the last
-// error.
+// CMutex is the lock with which every object of the library guards its own state,
+// re-entrant for the thread that holds it. CRecursiveMutex guards the global
+// registries: its owner only counts a nested entry. Both keep their state in the
+// object itself (a lock word, the owner's thread id and the owner's entry count): an
+// entry without contention is one compare-and-swap, a last leave one exchange, and only
+// a thread that must wait reaches the platform layer. Both may be used from any
+// thread; neither is destroyed while a thread holds it or waits for it. Neither logs
+// nor sets the last error.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +15,19 @@
 #include "StreamComponent/Export.h"
 
 namespace General {
-namespace Platform {
-struct Mutex;
-}
-
 namespace Infra {
+namespace Detail {
+
+// The state of a re-entrant lock. word: 0 free, 1 held, 2 held with threads waiting.
+// owner: the holder's thread id, 0 when free (read by any thread, written by the
+// holder). depth: the holder's entries, touched only by the holder.
+struct LockState {
+    uint32_t word = 0;
+    uint32_t owner = 0;
+    int32_t depth = 0;
+};
+
+}  // namespace Detail
 
 class SC_API CMutex {
 public:
@@ -34,7 +44,7 @@ public:
     bool leave();
 
 private:
-    Platform::Mutex* m_section;  // owned
+    Detail::LockState m_state;
 };
 
 class SC_API CGuard {
@@ -47,8 +57,6 @@ public:
 private:
     CMutex* m_mutex;
 };
-
-struct RecursiveMutexInternal;
 
 class SC_API CRecursiveMutex {
 public:
@@ -65,7 +73,7 @@ public:
     bool leave();
 
 private:
-    RecursiveMutexInternal* m_internal;  // owned: {section, count, owner}
+    Detail::LockState m_state;
 };
 
 class SC_API CRecursiveGuard {
