@@ -332,6 +332,15 @@ TEST_F(PlaylistStreamTest, HostGettersRaceCommandsAndFramesCleanly) {
     } counter{&frames};
     stream->attach(General::Infra::TFunction1<void, CMediaFrame&>(&Counter::onFrame, &counter));
     ASSERT_TRUE(stream->play());
+    {
+        // Frames reach the host while it plays; the commands below may switch files before
+        // a burst of theirs is delivered, so the check that frames flowed is made here.
+        FakeStreamSource* source = files().latest();
+        ASSERT_NE(source, nullptr);
+        source->deliverBurst(3, 32);
+        source->release();
+        ASSERT_TRUE(eventually([&] { return frames.load() > 0; }));
+    }
     std::atomic<bool> done{false};
     std::thread reader([&] {
         while (!done) {
@@ -359,7 +368,6 @@ TEST_F(PlaylistStreamTest, HostGettersRaceCommandsAndFramesCleanly) {
     done = true;
     reader.join();
     stream.reset();
-    EXPECT_GT(frames.load(), 0);
 }
 
 }  // namespace
