@@ -30,6 +30,9 @@ TEST(RealStreamHelperRealTime, RetriesEvery2000MillisecondsOfTheRealClock) {
     d["VideoStream"] = "Main";
     CRealStreamHelper* helper =
         General::Component::Detail::findOrCreateSingleton<CRealStreamHelper, Json::Value>(d);
+    // The retry timer is started by the attach: its schedule counts from there, so a late
+    // first retry does not move the later ones.
+    const uint64_t attached = General::Infra::CTime::getCurrentMilliSecond();
     ASSERT_TRUE(helper->attach(FrameProc(&Host::frame, &host)));
     // The constructor's call, the first retry at once, then two periods.
     ASSERT_TRUE(factory.waitCalls(4));
@@ -38,9 +41,9 @@ TEST(RealStreamHelperRealTime, RetriesEvery2000MillisecondsOfTheRealClock) {
     factory.reset();
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_GE(times.size(), 4u);
-    // Never early (the schedule counts from the timer service's 10 ms tick); late only by
-    // scheduling, within a generous bound for a loaded machine.
-    EXPECT_GE(times[2] - times[1], 1985u);
-    EXPECT_GE(times[3] - times[1], 3985u);
-    EXPECT_LT(times[3] - times[1], 30000u);
+    // Never early against the schedule (which counts from the timer service's 10 ms tick);
+    // late only by scheduling, within a generous bound for a loaded machine.
+    EXPECT_GE(times[2] - attached, 1985u);
+    EXPECT_GE(times[3] - attached, 3985u);
+    EXPECT_LT(times[3] - attached, 30000u);
 }
