@@ -1,6 +1,6 @@
 // Timers: the cost of arming and disarming one timer among 10,000 armed ones, and the
 // dispatch lateness (due time to procedure start, median and 99th percentile) of
-// 10,000 timers, each against Boost.Asio steady timers served by a small thread pool.
+// 10,000 and 100,000 timers, each against Boost.Asio steady timers served by a small thread pool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -83,10 +83,10 @@ void BM_AsioStartStop(benchmark::State& state) {
     for (auto& t : armed) t->cancel();
 }
 
-std::vector<unsigned> spreadDelays() {
+std::vector<unsigned> spreadDelays(int count) {
     std::mt19937 random(7);
     std::uniform_int_distribution<unsigned> delay(10, 510);
-    std::vector<unsigned> delays(kArmed);
+    std::vector<unsigned> delays(static_cast<size_t>(count));
     for (auto& d : delays) d = delay(random);
     return delays;
 }
@@ -110,8 +110,8 @@ struct LatenessProbe {
     }
 };
 
-void BM_CTimerLateness(benchmark::State& state) {
-    const std::vector<unsigned> delays = spreadDelays();
+void cTimerLateness(benchmark::State& state, int armed) {
+    const std::vector<unsigned> delays = spreadDelays(armed);
     {
         // Warm the worker pool, as a running host has it, with one unmeasured round.
         std::vector<std::unique_ptr<CTimer> > warm;
@@ -120,37 +120,37 @@ void BM_CTimerLateness(benchmark::State& state) {
             std::atomic<int>* fired;
             void call(unsigned long) { ++*fired; }
         } count{&fired};
-        for (int i = 0; i < kArmed; ++i) {
+        for (int i = 0; i < armed; ++i) {
             warm.emplace_back(new CTimer("Warm"));
             warm.back()->start(Proc(&Count::call, &count), delays[i] / 4 + 1, 0, 0);
         }
-        while (fired.load() < kArmed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (fired.load() < armed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (auto _ : state) {
         LatenessProbe probe;
-        probe.dueUs.resize(kArmed);
-        probe.lateMs.resize(kArmed);
+        probe.dueUs.resize(static_cast<size_t>(armed));
+        probe.lateMs.resize(static_cast<size_t>(armed));
         std::vector<std::unique_ptr<CTimer> > timers;
-        for (int i = 0; i < kArmed; ++i) {
+        for (int i = 0; i < armed; ++i) {
             timers.emplace_back(new CTimer("Late"));
             timers.back()->start(Proc(&LatenessProbe::call, &probe), delays[i], 0,
                                  static_cast<unsigned long>(i));
             probe.dueUs[i] = TimerAccess::dueTime(*timers.back()) * 1000u;
         }
-        while (probe.done.load() < kArmed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (probe.done.load() < armed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         timers.clear();
         reportLateness(state, probe.lateMs);
     }
 }
 
-void BM_AsioLateness(benchmark::State& state) {
-    const std::vector<unsigned> delays = spreadDelays();
+void asioLateness(benchmark::State& state, int armed) {
+    const std::vector<unsigned> delays = spreadDelays(armed);
     for (auto _ : state) {
         AsioPool pool;
-        std::vector<double> lateMs(kArmed);
+        std::vector<double> lateMs(static_cast<size_t>(armed));
         std::atomic<int> done{0};
         std::vector<std::unique_ptr<boost::asio::steady_timer> > timers;
-        for (int i = 0; i < kArmed; ++i) {
+        for (int i = 0; i < armed; ++i) {
             timers.emplace_back(new boost::asio::steady_timer(pool.io()));
             boost::asio::steady_timer* timer = timers.back().get();
             timer->expires_after(std::chrono::milliseconds(delays[i]));
@@ -161,10 +161,15 @@ void BM_AsioLateness(benchmark::State& state) {
                 ++done;
             });
         }
-        while (done.load() < kArmed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (done.load() < armed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         reportLateness(state, lateMs);
     }
 }
+
+void BM_CTimerLateness(benchmark::State& state) { cTimerLateness(state, kArmed); }
+void BM_AsioLateness(benchmark::State& state) { asioLateness(state, kArmed); }
+void BM_CTimerLateness100k(benchmark::State& state) { cTimerLateness(state, 10 * kArmed); }
+void BM_AsioLateness100k(benchmark::State& state) { asioLateness(state, 10 * kArmed); }
 
 }  // namespace
 
@@ -172,10 +177,13 @@ BENCHMARK(BM_CTimerStartStop)->Arg(kArmed);
 BENCHMARK(BM_AsioStartStop)->Arg(kArmed);
 BENCHMARK(BM_CTimerLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AsioLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CTimerLateness100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AsioLateness100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     return BenchRatio::runWithRatios(
         argc, argv,
         {{"BM_CTimerStartStop/10000", "BM_AsioStartStop/10000"},
-         {"BM_CTimerLateness/iterations:1/real_time", "BM_AsioLateness/iterations:1/real_time"}});
+         {"BM_CTimerLateness/iterations:1/real_time", "BM_AsioLateness/iterations:1/real_time"},
+         {"BM_CTimerLateness100k/iterations:1/real_time", "BM_AsioLateness100k/iterations:1/real_time"}});
 }

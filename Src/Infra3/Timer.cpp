@@ -83,7 +83,12 @@ struct TimerManagerInternal : public CThread {
     static TimerManagerInternal* existing();
 
     bool startInternal(TimerInternal* timer, unsigned int delay, unsigned int period, unsigned int timeout);
-    bool run(TimerInternal* timer, bool force);
+    // With a worker given, that worker (still counted busy) takes the call in place of
+    // one from the pool, and is not posted: it runs the call when run returns.
+    bool run(TimerInternal* timer, bool force, CTimerThread* worker = nullptr);
+    // A worker whose call ended takes the next due timer, as the manager's next pass
+    // would dispatch it, without a wake-up of another worker. Lock held.
+    bool handOn(CTimerThread* worker);
     void insertTimer(TimerInternal* timer);
     void removeTimer(TimerInternal* timer);
     bool isThreadLimitReached() const { return maxBusy >= 1 && busyCount >= maxBusy; }
@@ -142,8 +147,10 @@ public:
 
 protected:
     void threadProc() override {
-        while (looping()) {
-            m_semaphore.pend();
+        bool handedOn = false;  // a call was attached on return: run it without a wait
+        while (handedOn || looping()) {
+            if (!handedOn) m_semaphore.pend();
+            handedOn = false;
             if (m_exit.load()) {
                 while (looping()) sleep(1);
                 return;
@@ -163,6 +170,11 @@ protected:
                     timer->runningTime += static_cast<uint64_t>(CTime::getCurrentMicroSecond()) - begin;
                 timer->runningThread.store(nullptr);
                 timer = nullptr;
+            }
+            if (m_manager->handOn(this)) {
+                handedOn = true;
+                m_manager->lock.leave();
+                continue;
             }
             m_manager->putTimerThread(this);
         }
@@ -249,9 +261,10 @@ bool TimerManagerInternal::startInternal(TimerInternal* timer, unsigned int dela
     return run(timer, false);
 }
 
-bool TimerManagerInternal::run(TimerInternal* timer, bool force) {
+bool TimerManagerInternal::run(TimerInternal* timer, bool force, CTimerThread* worker) {
     if (closing) return false;
-    if (isThreadLimitReached() && timer->runningThread.load() == nullptr && !force) return false;
+    if (worker == nullptr && isThreadLimitReached() && timer->runningThread.load() == nullptr && !force)
+        return false;
     const uint64_t oldNext = timer->nextTime;
     const bool wasStarted = timer->started.load();
     const bool wasCalled = timer->called.load();
@@ -267,7 +280,8 @@ bool TimerManagerInternal::run(TimerInternal* timer, bool force) {
     }
     if (timer->runningThread.load() != nullptr) return false;  // this occurrence is dropped
 
-    CTimerThread* worker = getTimerThread();
+    const bool handedOn = worker != nullptr;
+    if (!handedOn) worker = getTimerThread();
     if (worker == nullptr) {
         // No worker could be started: put the timer back as it was, for a later tick.
         workerStartFailed = true;
@@ -286,8 +300,16 @@ bool TimerManagerInternal::run(TimerInternal* timer, bool force) {
     worker->pointerProcedure = timer->pointerProcedure;
     worker->parameter = timer->parameter;
     worker->timer = timer;
-    worker->m_semaphore.post();
+    if (!handedOn) worker->m_semaphore.post();
     return true;
+}
+
+bool TimerManagerInternal::handOn(CTimerThread* worker) {
+    if (closing || timers.empty()) return false;
+    TimerInternal* head = *timers.begin();
+    // A head whose call still runs is left to the manager, which drops that occurrence.
+    if (head->nextTime >= currentTime || head->runningThread.load() != nullptr) return false;
+    return run(head, false, worker);
 }
 
 CTimerThread* TimerManagerInternal::getTimerThread() {
@@ -345,10 +367,21 @@ void TimerManagerInternal::waitForCall(TimerInternal* timer, const void* object)
     }
 }
 
+// Ticks keep a 10 ms cadence on the system's monotonic clock: each sleep ends at the
+// previous wake-up plus 10 ms, so the time spent dispatching does not stretch the tick.
+// Tests drive the library's clock by hand; the cadence never follows it.
 void TimerManagerInternal::threadProc() {
+    Platform::Clock& clock = Platform::systemClock();
+    constexpr uint64_t kTickUs = 10000;
+    uint64_t wake = clock.monotonicMicroseconds();
     bool continueAtOnce = false;
     for (;;) {
-        if (!continueAtOnce) CThread::sleep(10);
+        if (!continueAtOnce) {
+            const uint64_t now = clock.monotonicMicroseconds();
+            wake += kTickUs;
+            if (wake <= now) wake = now + 1000;  // fallen behind: start a new cadence
+            CThread::sleep(static_cast<unsigned int>((wake - now) / 1000u));
+        }
         lock.enter();
         bool advanced = true;
         if (!continueAtOnce) {

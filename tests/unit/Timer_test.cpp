@@ -345,6 +345,34 @@ TEST_F(TimerTest, BusyLimitHoldsDueTimersButNotForcedCalls) {
     ASSERT_TRUE(waiting.waitCalls(1));
 }
 
+// A worker whose call ends takes the next due timer itself: the backlog drains in due
+// order (the last armed first among equals) without further ticks, one call at a time
+// under the busy limit, each timer once.
+TEST_F(TimerTest, ReturningWorkerServesTheDueBacklogInOrderWithinTheLimit) {
+    CTimerManager::instance()->setMaxThreads(1);
+    Probe busy, backlog;
+    busy.gate();
+    CTimer first("Busy");
+    EXPECT_TRUE(first.start(busy.proc(), 0, 0, 0));
+    ASSERT_TRUE(busy.waitCalls(1));
+    std::vector<std::unique_ptr<CTimer> > timers;
+    const unsigned delays[] = {30, 10, 20, 20, 40};
+    for (unsigned long i = 0; i < 5; ++i) {
+        timers.emplace_back(new CTimer("Backlog"));
+        timers.back()->start(backlog.proc(), delays[i], 0, i);
+    }
+    advance(50);
+    settle();
+    EXPECT_EQ(0, backlog.callCount());  // every one is due, but the only worker is busy
+    busy.release();
+    ASSERT_TRUE(backlog.waitCalls(5));  // no tick comes: the clock stands still
+    settle();
+    EXPECT_EQ("BDCAE", backlog.takeOrder());
+    std::lock_guard<std::mutex> lock(backlog.mutex);
+    EXPECT_EQ(5, backlog.calls);
+    EXPECT_EQ(1, backlog.mostInside);
+}
+
 TEST_F(TimerTest, WorkerThatFailsToStartIsNotHandedOut) {
     LogCapture log(4);
     // Occupy every idle worker so that the next dispatch must start a new one.
