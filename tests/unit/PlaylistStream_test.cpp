@@ -351,6 +351,11 @@ TEST_F(PlaylistStreamTest, HostGettersRaceCommandsAndFramesCleanly) {
         ASSERT_NE(source, nullptr);
         source->deliverBurst(3, 32);
         source->release();
+        // Delivery is asynchronous and the next step closes this file: wait for the
+        // first burst, so that frames are seen however late the source thread runs.
+        if (i == 0) {
+            ASSERT_TRUE(eventually([&] { return frames.load() > 0; }));
+        }
         stream->setSpeed(i % 2 ? 2.0f : 1.0f);
         i % 2 ? stream->playNext() : (stream->pause(), stream->seek(at(10, 25)));
         timers.advance(700);
