@@ -32,7 +32,7 @@ CTimesliceThread::CTimesliceThread(const char* name, int maxProcs, int intervalM
       m_manual(manual) {}
 
 CTimesliceThread::~CTimesliceThread() {
-    if (!m_manual) destroyThread();
+    if (!m_manual && looping()) destroyThread();
 }
 
 bool CTimesliceThread::attach(const Infra::TFunction0<void>& proc) {
@@ -97,7 +97,7 @@ CTimesliceThread& CTimesliceThread::instance() {
 CSyncGroup::CSyncGroup() : CSyncGroup(CTimesliceThread::instance()) {}
 
 CSyncGroup::CSyncGroup(CTimesliceThread& thread)
-    : m_sectionsPending(false), m_id(nextId()), m_changed(false), m_inTick(false), m_thread(thread), m_ticked(false) {
+    : m_sectionsPending(false), m_id(nextId()), m_changed(false), m_inTick(false), m_count(0), m_thread(thread), m_ticked(false) {
     m_ticked = attachTimer();
     m_timetable.clear();
 }
@@ -134,33 +134,35 @@ bool CSyncGroup::insertAndAddRef(CPlaylistStream* stream) {
     INFRA_DEBUG("tracepoint:\n");
     m_timetable.unite(stream->getPlaylistTimetable());
     m_members.push_back(stream);
+    ++m_count;
     return true;
 }
 
 bool CSyncGroup::removeAndRelease(CPlaylistStream* stream) {
-    bool empty;
-    {
-        CGuard guard(m_mutex);
-        std::vector<CPlaylistStream*>::iterator it = std::find(m_members.begin(), m_members.end(), stream);
-        if (it != m_members.end()) {
-            // Inside this group's tick (a status procedure) it is only nulled, so the
-            // tick keeps its indexes; the tick compacts the list when it ends.
-            if (m_inTick) {
-                *it = nullptr;
-            } else {
-                m_members.erase(it);
-            }
-            mergeSections();
-            rebuildTimetable();
-        }
-        empty = std::count(m_members.begin(), m_members.end(), nullptr) ==
-                static_cast<std::ptrdiff_t>(m_members.size());
-    }
-    if (empty) {
+    if (removeMember(stream)) {
         CSyncGroup* self = this;
         CTimesliceThread::deleteAfterPass([self] { delete self; });
     }
     return true;
+}
+
+bool CSyncGroup::removeMember(CPlaylistStream* stream) {
+    CGuard guard(m_mutex);
+    std::vector<CPlaylistStream*>::iterator it = std::find(m_members.begin(), m_members.end(), stream);
+    if (it != m_members.end()) {
+        // Inside this group's tick (a status procedure) it is only nulled, so the tick
+        // keeps its indexes; the tick compacts the list when it ends.
+        if (m_inTick) {
+            *it = nullptr;
+        } else {
+            m_members.erase(it);
+        }
+        --m_count;
+        mergeSections();
+        rebuildTimetable();
+    }
+    // Decided under the lock: no one can join a group whose last member is leaving.
+    return m_count == 0;
 }
 
 bool CSyncGroup::addTimeSections(const TimeSection* sections, uint64_t count) {
@@ -237,8 +239,8 @@ int CSyncGroup::getId() {
 }
 
 size_t CSyncGroup::memberCount() {
-    CGuard guard(m_mutex);
-    return m_members.size() - static_cast<size_t>(std::count(m_members.begin(), m_members.end(), nullptr));
+    // Without the group mutex: a host getter may run while a status procedure holds it.
+    return m_count.load();
 }
 
 Timetable CSyncGroup::timetable() {

@@ -15,6 +15,7 @@
 // inside a pass is deleted after that pass (deleteAfterPass), never under its own tick.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -83,6 +84,9 @@ public:
     bool removeAndRelease(CPlaylistStream* stream);
     // Adds the normalised sections; the members get the timetable at the next tick.
     // Null sections add nothing; a count of 0 still hands the timetable out again. true.
+    // removeAndRelease without the deletion: true when no member is left, and the
+    // caller deletes the group (through deleteAfterPass) once its own locks are left.
+    bool removeMember(CPlaylistStream* stream);
     bool addTimeSections(const TimeSection* sections, uint64_t count);
     void postCommand(const SyncCommand& command);
     // The tick: the oldest command on every member, or inspect without one.
@@ -117,6 +121,7 @@ private:
     const uint32_t m_id;
     bool m_changed;  // guarded by m_mutex
     bool m_inTick;   // guarded by m_mutex: this group's tick is on the stack
+    std::atomic<size_t> m_count;  // the members; written under m_mutex
     Timetable m_timetable;  // guarded by m_mutex
     CTimesliceThread& m_thread;
     bool m_ticked;
