@@ -24,11 +24,9 @@ CFileListStreamHelper::CFileListStreamHelper(const FileRecord* files, uint32_t c
 CFileListStreamHelper::~CFileListStreamHelper() {
     CSyncGroup* emptied = nullptr;
     {
-        CGuard membership(CSyncGroup::membershipMutex());
-        CGuard guard(m_groupLock);
         // Out of the group first, so that no tick reaches the stream any more.
-        if (m_group != nullptr && m_group->removeMember(m_stream.get())) emptied = m_group;
-        m_group = nullptr;
+        CGuard membership(CSyncGroup::membershipMutex());
+        emptied = leaveGroup();
     }
     // The group goes outside the membership mutex: its destructor waits for its tick.
     if (emptied != nullptr) CTimesliceThread::deleteAfterPass([emptied] { delete emptied; });
@@ -164,9 +162,84 @@ bool CFileListStreamHelper::getCurrentTime(CTime* time) {
     return m_stream->getCurrentTime(time);
 }
 
-bool CFileListStreamHelper::syncWith(Component::TComPtr<IFileListStreamHelper>) {
-    Infra::setLastError(Component::kErrorNotImplemented);
-    return false;
+bool CFileListStreamHelper::syncWith(Component::TComPtr<IFileListStreamHelper> other) {
+    // A helper of another implementation counts as null.
+    CFileListStreamHelper* peer = dynamic_cast<CFileListStreamHelper*>(other.get());
+    if (peer == this) return false;
+    if (CTimesliceThread::insidePass()) {
+        // From a status procedure inside a tick, with a group mutex held: the move takes
+        // the membership mutex first, so it runs once the pass is over.
+        CFileListStreamHelper* self = this;
+        addRef();
+        if (peer != nullptr) peer->addRef();
+        CTimesliceThread::deleteAfterPass([self, peer] {
+            self->moveTo(peer);
+            if (peer != nullptr) peer->release();
+            self->release();
+        });
+        return true;
+    }
+    return moveTo(peer);
+}
+
+CSyncGroup* CFileListStreamHelper::leaveGroup() {
+    CSyncGroup* group;
+    {
+        // Posters hold m_groupLock while they use the group: once it is cleared, none
+        // is left inside it.
+        CGuard guard(m_groupLock);
+        group = m_group;
+        m_group = nullptr;
+    }
+    return group != nullptr && group->removeMember(m_stream.get()) ? group : nullptr;
+}
+
+void CFileListStreamHelper::joinGroup(CSyncGroup* group) {
+    group->insertAndAddRef(m_stream.get());
+    CGuard guard(m_groupLock);
+    m_group = group;
+}
+
+bool CFileListStreamHelper::moveTo(CFileListStreamHelper* peer) {
+    CSyncGroup* emptied = nullptr;
+    uint32_t status;
+    {
+        CGuard membership(CSyncGroup::membershipMutex());
+        CSyncGroup* group = m_group;  // changed only under the membership mutex
+        if (peer == nullptr) {
+            if (group == nullptr || group->getId() == -1) return true;
+            CSyncGroup* fresh = new CSyncGroup;
+            if (!fresh->isTicked()) {
+                // The refresh thread drives 16 groups: the helper stays where it is.
+                delete fresh;
+                INFRA_ERROR("refresh thread drives 16 sync groups already, helper stays in its group\n");
+                return false;
+            }
+            emptied = leaveGroup();
+            joinGroup(fresh);
+            status = 3;
+        } else {
+            emptied = leaveGroup();
+            m_stream->pause();
+            CTime t(0, true);
+            int state = 0;
+            if (peer->getCurrentTime(&t) && peer->getState(&state)) {
+                float speed = 0.0f;
+                peer->getSpeed(&speed);
+                if (state == 1) {
+                    m_stream->setSpeed(speed);
+                    m_stream->seek(t);
+                } else if (state == 2) {
+                    m_stream->setSpeed(speed);
+                }
+            }
+            joinGroup(peer->m_group);
+            status = 2;
+        }
+    }
+    if (emptied != nullptr) CTimesliceThread::deleteAfterPass([emptied] { delete emptied; });
+    m_statusSignal(status);
+    return true;
 }
 
 bool CFileListStreamHelper::getSyncGroupId(int* id) {

@@ -62,6 +62,12 @@ private:
         return Infra::TFunction1<void, uint32_t>(&CFileListStreamHelper::onStatus, this);
     }
     void post(SyncCommand& command);
+    // syncWith on a thread outside a pass.
+    bool moveTo(CFileListStreamHelper* peer);
+    // With the membership mutex held: out of the group (the group when it is now empty,
+    // for the caller to delete once its locks are left), and into one.
+    CSyncGroup* leaveGroup();
+    void joinGroup(CSyncGroup* group);
 
     Infra::TSignal1<CMediaFrame&> m_dataSignal;
     Infra::TSignal1<uint32_t> m_statusSignal;

@@ -73,6 +73,10 @@ void CTimesliceThread::runPass() {
     for (size_t i = 0; i < deletions.size(); ++i) deletions[i]();
 }
 
+bool CTimesliceThread::insidePass() {
+    return passDeletions() != nullptr;
+}
+
 void CTimesliceThread::deleteAfterPass(const std::function<void()>& deletion) {
     std::vector<std::function<void()>>* deletions = passDeletions();
     if (deletions != nullptr) {

@@ -47,6 +47,8 @@ public:
     // One pass: every attached proc once, in slot order; then the deletions queued
     // during the pass.
     void runPass();
+    // true on a thread running a pass.
+    static bool insidePass();
     // Runs the deletion now, or after the pass when called inside one on this thread.
     static void deleteAfterPass(const std::function<void()>& deletion);
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Playlist/SyncGroup.h"
@@ -209,4 +210,125 @@ TEST_F(FileListStreamHelperTest, TheSeventeenthGroupIsRefused) {
     EXPECT_TRUE(make()) << "a freed slot serves the next helper";
 }
 
+
+TEST_F(FileListStreamHelperTest, SyncWithJoinsTakingSpeedAndTimeFromAPlayingHelperAndNullLeaves) {
+    TComPtr<IFileListStreamHelper> a = make();
+    TComPtr<IFileListStreamHelper> b = make();
+    Statuses statuses;
+    ASSERT_TRUE(b->attachStatusProc(statuses.proc()));
+    EXPECT_FALSE(b->syncWith(b)) << "not with itself";
+    EXPECT_TRUE(b->syncWith(TComPtr<IFileListStreamHelper>())) << "alone: nothing to leave";
+    EXPECT_TRUE(statuses.copy().empty());
+
+    EXPECT_TRUE(a->setSpeed(2.0f));
+    EXPECT_TRUE(a->playFile("b.dav"));
+    ASSERT_TRUE(eventually([&] { return state(*a.get()) == 1 && speed(*a.get()) == 2.0f; }));
+    ASSERT_TRUE(b->syncWith(a));
+    // Taking a's time opens a file here too (1, 0); joining comes last.
+    std::vector<uint32_t> seen = statuses.copy();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(2u, seen.back()) << "joined, on this thread";
+    int idA = 0;
+    int idB = 0;
+    EXPECT_TRUE(a->getSyncGroupId(&idA));
+    EXPECT_TRUE(b->getSyncGroupId(&idB));
+    EXPECT_GE(idA, 1);
+    EXPECT_EQ(idA, idB);
+    EXPECT_EQ(2.0f, speed(*b.get()));
+    CTime t;
+    ASSERT_TRUE(b->getCurrentTime(&t));
+    EXPECT_GE(t.makeTime(), at(10, 20).makeTime()) << "taken over from a";
+    EXPECT_LE(t.makeTime(), at(10, 30).makeTime());
+
+    // One call through either helper runs on both.
+    EXPECT_TRUE(b->playFile("c.dav"));
+    ASSERT_TRUE(eventually([&] { return fileName(*a.get()) == "c.dav" && fileName(*b.get()) == "c.dav"; }));
+
+    ASSERT_TRUE(b->syncWith(TComPtr<IFileListStreamHelper>()));
+    seen = statuses.copy();
+    EXPECT_EQ(3u, seen.back()) << "left, on this thread";
+    EXPECT_TRUE(b->getSyncGroupId(&idB));
+    EXPECT_TRUE(a->getSyncGroupId(&idA));
+    EXPECT_EQ(-1, idB);
+    EXPECT_EQ(-1, idA);
+    EXPECT_TRUE(b->detachStatusProc(statuses.proc(), true));
+}
+
+TEST_F(FileListStreamHelperTest, SyncWithAPausedHelperTakesItsSpeedOnlyAndDetachStopsTheGroup) {
+    TComPtr<IFileListStreamHelper> a = make();
+    TComPtr<IFileListStreamHelper> b = make();
+    EXPECT_TRUE(a->setSpeed(4.0f));
+    EXPECT_TRUE(a->play());
+    EXPECT_TRUE(a->pause());
+    ASSERT_TRUE(eventually([&] { return state(*a.get()) == 2 && speed(*a.get()) == 4.0f; }));
+    EXPECT_TRUE(b->seek(at(10, 45)));
+    ASSERT_TRUE(eventually([&] { return fileName(*b.get()) == "c.dav"; }));
+    ASSERT_TRUE(b->syncWith(a));
+    EXPECT_EQ(4.0f, speed(*b.get()));
+    CTime t;
+    ASSERT_TRUE(b->getCurrentTime(&t));
+    EXPECT_GE(t.makeTime(), at(10, 45).makeTime()) << "its own position kept";
+
+    struct Counter {
+        void onFrame(CMediaFrame&) {}
+    } counter;
+    const General::Infra::TFunction1<void, CMediaFrame&> proc(&Counter::onFrame, &counter);
+    ASSERT_TRUE(a->attach(proc));
+    EXPECT_TRUE(b->play());
+    ASSERT_TRUE(eventually([&] { return state(*a.get()) == 1 && state(*b.get()) == 1; }));
+    EXPECT_TRUE(a->detach(proc, true));
+    ASSERT_TRUE(eventually([&] { return state(*a.get()) == 0 && state(*b.get()) == 0; })) << "the whole group";
+}
+
+// Hosts join, leave, post and release helpers on several threads while the refresh
+// thread ticks their groups.
+TEST_F(FileListStreamHelperTest, HostsSyncPostAndReleaseConcurrentlyWithTicks) {
+    TComPtr<IFileListStreamHelper> anchor = make();
+    ASSERT_TRUE(anchor->play());
+    std::vector<std::thread> hosts;
+    for (int h = 0; h < 3; ++h) {
+        hosts.emplace_back([this, &anchor, h] {
+            for (int i = 0; i < 15; ++i) {
+                TComPtr<IFileListStreamHelper> helper = make();
+                ASSERT_TRUE(helper);
+                EXPECT_TRUE(helper->syncWith(anchor));
+                EXPECT_TRUE(helper->seek(at(10, 5 + h)));
+                EXPECT_TRUE(helper->setSpeed(1.5f));
+                if (i % 2) {
+                    EXPECT_TRUE(helper->syncWith(TComPtr<IFileListStreamHelper>()));
+                }
+                int id = 0;
+                EXPECT_TRUE(helper->getSyncGroupId(&id));
+            }
+        });
+    }
+    for (std::thread& t : hosts) t.join();
+}
+
+// A host moves its helper out of the group from a status procedure on the refresh
+// thread: the move runs after the pass.
+struct Leaver {
+    IFileListStreamHelper* helper = nullptr;
+    std::atomic<int> left{0};
+    void onStatus(uint32_t code) {
+        if (code == 1) helper->syncWith(TComPtr<IFileListStreamHelper>());
+        if (code == 3) ++left;
+    }
+};
+
+TEST_F(FileListStreamHelperTest, SyncWithFromAStatusProcedureOnTheRefreshThreadRunsAfterThePass) {
+    TComPtr<IFileListStreamHelper> a = make();
+    TComPtr<IFileListStreamHelper> b = make();
+    ASSERT_TRUE(b->syncWith(a));
+    Leaver leaver;
+    leaver.helper = b.get();
+    const General::Infra::TFunction1<void, uint32_t> proc(&Leaver::onStatus, &leaver);
+    ASSERT_TRUE(b->attachStatusProc(proc));
+    EXPECT_TRUE(a->play());
+    ASSERT_TRUE(eventually([&] { return leaver.left.load() >= 1; }));
+    int id = 0;
+    EXPECT_TRUE(b->getSyncGroupId(&id));
+    EXPECT_EQ(-1, id);
+    EXPECT_TRUE(b->detachStatusProc(proc, true));
+}
 }  // namespace
