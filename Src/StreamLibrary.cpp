@@ -1,6 +1,7 @@
 // The library entry and the helper factories it registers.
 #include "stream/StreamLibrary.h"
 
+#include "FileListStreamHelper.h"
 #include "FileStreamHelper.h"
 #include "RealStreamHelper.h"
 #include "component/ObjectTable.h"
@@ -37,6 +38,20 @@ public:
     }
 };
 
+class CFileListStreamHelperFactory : public RegisteredFactory<IFileListStreamHelper> {
+public:
+    IFileListStreamHelper* create(const FileRecord* files, uint32_t count, const Json::Value& description) override {
+        CFileListStreamHelper* helper = new CFileListStreamHelper(files, count, description);
+        if (!helper->isTicked()) {
+            // The refresh thread drives 16 groups: a 17th would never carry out a call.
+            INFRA_ERROR("refresh thread drives 16 sync groups already, file-list helper refused\n");
+            helper->destroy();
+            return nullptr;
+        }
+        return helper;
+    }
+};
+
 }  // namespace
 
 }  // namespace Stream
@@ -47,6 +62,8 @@ extern "C" void initStreamComponentLibrary() {
     // the reverse order, which unregisters them.
     static General::Stream::CFileStreamHelperFactory fileFactory;
     static General::Stream::CRealStreamHelperFactory realFactory;
+    static General::Stream::CFileListStreamHelperFactory fileListFactory;
     (void)fileFactory;
     (void)realFactory;
+    (void)fileListFactory;
 }

@@ -1,0 +1,280 @@
+// The file-list stream helper and its factory's object.
+#include "FileListStreamHelper.h"
+
+#include "infra/infra3/PrintLog.h"
+
+namespace General {
+namespace Stream {
+
+using Infra::CGuard;
+using Infra::CTime;
+
+CFileListStreamHelper::CFileListStreamHelper(const FileRecord* files, uint32_t count,
+                                             const Json::Value& description)
+    : m_dataSignal(8), m_statusSignal(8), m_stream(new CPlaylistStream(files, count, description)), m_group(nullptr) {
+    m_stream->attach(dataProc());
+    m_stream->attachStatusProc(statusProc());
+    CGuard membership(CSyncGroup::membershipMutex());
+    CSyncGroup* group = new CSyncGroup;  // refused by a full refresh thread: isTicked is false
+    group->insertAndAddRef(m_stream.get());
+    CGuard guard(m_groupLock);
+    m_group = group;
+}
+
+CFileListStreamHelper::~CFileListStreamHelper() {
+    CSyncGroup* emptied = nullptr;
+    {
+        // Out of the group first, so that no tick reaches the stream any more.
+        CGuard membership(CSyncGroup::membershipMutex());
+        emptied = leaveGroup();
+    }
+    // The group goes outside the membership mutex: its destructor waits for its tick.
+    if (emptied != nullptr) CTimesliceThread::deleteAfterPass([emptied] { delete emptied; });
+    m_stream->detachStatusProc(statusProc(), true);
+    m_stream->detach(dataProc(), true);
+    m_stream.reset();
+}
+
+bool CFileListStreamHelper::isTicked() {
+    CGuard guard(m_groupLock);
+    return m_group != nullptr && m_group->isTicked();
+}
+
+void CFileListStreamHelper::destroy() {
+    // Released inside a pass of the refresh thread (from a status procedure): deleted
+    // once the pass is over, never under its own tick.
+    CFileListStreamHelper* self = this;
+    CTimesliceThread::deleteAfterPass([self] { delete self; });
+}
+
+Infra::CVersion CFileListStreamHelper::getVersion() {
+    return Infra::CVersion("FileListStreamHelper", 1, 0, 0, "", "Nov  6 2021");
+}
+
+void CFileListStreamHelper::post(SyncCommand& command) {
+    command.origin = m_stream.get();
+    CGuard guard(m_groupLock);
+    if (m_group != nullptr) m_group->postCommand(command);
+}
+
+bool CFileListStreamHelper::setOptions(const Json::Value&) {
+    return true;
+}
+
+bool CFileListStreamHelper::attach(const Infra::TFunction1<void, CMediaFrame&>& proc) {
+    const int32_t result = m_dataSignal.attach(proc);
+    return result > 0 || result == -2;
+}
+
+bool CFileListStreamHelper::detach(const Infra::TFunction1<void, CMediaFrame&>& proc, bool wait) {
+    // The whole group stops: one host leaving a shared timeline stops it for all.
+    SyncCommand stop;
+    stop.type = SyncCommand::kStop;
+    post(stop);
+    return m_dataSignal.detach(proc, wait) >= 0;
+}
+
+bool CFileListStreamHelper::addTimeSections(const TimeSection* sections, uint64_t count) {
+    CGuard guard(m_groupLock);
+    if (m_group != nullptr) m_group->addTimeSections(sections, count);
+    return true;
+}
+
+bool CFileListStreamHelper::setSpeed(float speed) {
+    SyncCommand command;
+    command.type = SyncCommand::kSetSpeed;
+    command.speed = speed;
+    post(command);
+    return true;
+}
+
+bool CFileListStreamHelper::getSpeed(float* speed) {
+    if (speed == nullptr) return false;
+    m_stream->getSpeed(speed);
+    return true;
+}
+
+bool CFileListStreamHelper::play() {
+    SyncCommand command;
+    command.type = SyncCommand::kPlay;
+    post(command);
+    return true;
+}
+
+bool CFileListStreamHelper::pause() {
+    SyncCommand command;
+    command.type = SyncCommand::kPause;
+    post(command);
+    return true;
+}
+
+bool CFileListStreamHelper::step(uint32_t count, bool flag) {
+    SyncCommand command;
+    command.type = SyncCommand::kStep;
+    command.count = count;
+    command.flag = flag;
+    post(command);
+    return true;
+}
+
+bool CFileListStreamHelper::seek(const CTime& time) {
+    SyncCommand command;
+    command.type = SyncCommand::kSeek;
+    command.time = toTimetableSeconds(time);
+    post(command);
+    return true;
+}
+
+bool CFileListStreamHelper::playFile(const char* name) {
+    // A name the list lacks would move the other helpers to second 0: nothing is posted.
+    if (name == nullptr) return false;
+    const MediaInfo info = m_stream->getMediaInfo(name);
+    if (info.name.empty() || info.name != name) return false;
+    float speed = 0.0f;
+    getSpeed(&speed);
+    const CTime& t = speed > 0.0f ? info.start : info.end;
+    SyncCommand command;
+    command.type = SyncCommand::kPlayFile;
+    command.name = name;
+    command.seconds = toTimetableSeconds(CTime(t.year, t.month, t.day, t.hour, t.minute, t.second));
+    post(command);
+    return true;
+}
+
+bool CFileListStreamHelper::playNext() {
+    const MediaInfo info = m_stream->getMediaInfo(m_stream->getCurrentIndex() + 1, true);
+    playFile(info.name.c_str());
+    return true;
+}
+
+bool CFileListStreamHelper::playPrev() {
+    const MediaInfo info = m_stream->getMediaInfo(m_stream->getCurrentIndex() - 1, false);
+    playFile(info.name.c_str());
+    return true;
+}
+
+bool CFileListStreamHelper::getFileName(Infra::flex_string& name) {
+    m_stream->getFileName(name);
+    return true;
+}
+
+bool CFileListStreamHelper::getCurrentTime(CTime* time) {
+    return m_stream->getCurrentTime(time);
+}
+
+bool CFileListStreamHelper::syncWith(Component::TComPtr<IFileListStreamHelper> other) {
+    // A helper of another implementation counts as null.
+    CFileListStreamHelper* peer = dynamic_cast<CFileListStreamHelper*>(other.get());
+    if (peer == this) return false;
+    if (CTimesliceThread::insidePass()) {
+        // From a status procedure inside a tick, with a group mutex held: the move takes
+        // the membership mutex first, so it runs once the pass is over.
+        CFileListStreamHelper* self = this;
+        addRef();
+        if (peer != nullptr) peer->addRef();
+        CTimesliceThread::deleteAfterPass([self, peer] {
+            self->moveTo(peer);
+            if (peer != nullptr) peer->release();
+            self->release();
+        });
+        return true;
+    }
+    return moveTo(peer);
+}
+
+CSyncGroup* CFileListStreamHelper::leaveGroup() {
+    CSyncGroup* group;
+    {
+        // Posters hold m_groupLock while they use the group: once it is cleared, none
+        // is left inside it.
+        CGuard guard(m_groupLock);
+        group = m_group;
+        m_group = nullptr;
+    }
+    return group != nullptr && group->removeMember(m_stream.get()) ? group : nullptr;
+}
+
+void CFileListStreamHelper::joinGroup(CSyncGroup* group) {
+    group->insertAndAddRef(m_stream.get());
+    CGuard guard(m_groupLock);
+    m_group = group;
+}
+
+bool CFileListStreamHelper::moveTo(CFileListStreamHelper* peer) {
+    CSyncGroup* emptied = nullptr;
+    uint32_t status;
+    {
+        CGuard membership(CSyncGroup::membershipMutex());
+        CSyncGroup* group = m_group;  // changed only under the membership mutex
+        if (peer == nullptr) {
+            if (group == nullptr || group->getId() == -1) return true;
+            CSyncGroup* fresh = new CSyncGroup;
+            if (!fresh->isTicked()) {
+                // The refresh thread drives 16 groups: the helper stays where it is.
+                delete fresh;
+                INFRA_ERROR("refresh thread drives 16 sync groups already, helper stays in its group\n");
+                return false;
+            }
+            emptied = leaveGroup();
+            joinGroup(fresh);
+            status = 3;
+        } else {
+            emptied = leaveGroup();
+            m_stream->pause();
+            CTime t(0, true);
+            int state = 0;
+            if (peer->getCurrentTime(&t) && peer->getState(&state)) {
+                float speed = 0.0f;
+                peer->getSpeed(&speed);
+                if (state == 1) {
+                    m_stream->setSpeed(speed);
+                    m_stream->seek(t);
+                } else if (state == 2) {
+                    m_stream->setSpeed(speed);
+                }
+            }
+            joinGroup(peer->m_group);
+            status = 2;
+        }
+    }
+    if (emptied != nullptr) CTimesliceThread::deleteAfterPass([emptied] { delete emptied; });
+    m_statusSignal(status);
+    return true;
+}
+
+bool CFileListStreamHelper::getSyncGroupId(int* id) {
+    if (id == nullptr) return false;
+    CGuard guard(m_groupLock);
+    *id = m_group != nullptr ? m_group->getId() : -1;
+    return true;
+}
+
+bool CFileListStreamHelper::attachStatusProc(const Infra::TFunction1<void, uint32_t>& proc) {
+    const int32_t result = m_statusSignal.attach(proc);
+    return result > 0 || result == -2;
+}
+
+bool CFileListStreamHelper::detachStatusProc(const Infra::TFunction1<void, uint32_t>& proc, bool wait) {
+    return m_statusSignal.detach(proc, wait) >= 0;
+}
+
+bool CFileListStreamHelper::getState(int* state) {
+    if (state == nullptr) return false;
+    m_stream->getState(state);
+    return true;
+}
+
+bool CFileListStreamHelper::getErrorCode(uint32_t*) {
+    return true;
+}
+
+void CFileListStreamHelper::onData(CMediaFrame& frame) {
+    m_dataSignal(frame);
+}
+
+void CFileListStreamHelper::onStatus(uint32_t code) {
+    m_statusSignal(code);
+}
+
+}  // namespace Stream
+}  // namespace General

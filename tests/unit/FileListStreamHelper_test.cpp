@@ -1,0 +1,334 @@
+// The file-list helper through its registered factory, over real file stream helpers on
+// fake "Local.MediaFileStream" sources, driven by the shared refresh thread: calls that
+// return at once and run on the next ticks in order, status codes, the data detach that
+// stops the group, play-file and next/previous, release from a status procedure on the
+// refresh thread, and the 17th group refused.
+#include "stream/FileListStreamHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Playlist/SyncGroup.h"
+#include "component/ComPtr.h"
+#include "stream/StreamLibrary.h"
+#include "support/FakeStreamSource.h"
+#include "support/FileRecords.h"
+
+using namespace General::Stream;
+using General::Component::TComPtr;
+using General::Infra::CTime;
+using TestSupport::at;
+using TestSupport::eventually;
+using TestSupport::record;
+
+namespace {
+
+struct Statuses {
+    std::mutex mutex;
+    std::vector<uint32_t> seen;
+    void onStatus(uint32_t code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(code);
+    }
+    General::Infra::TFunction1<void, uint32_t> proc() {
+        return General::Infra::TFunction1<void, uint32_t>(&Statuses::onStatus, this);
+    }
+    std::vector<uint32_t> copy() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+};
+
+class FileListStreamHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initStreamComponentLibrary();
+        files().reset();
+        m_records = {record("a.dav", at(10, 0), at(10, 10)), record("b.dav", at(10, 20), at(10, 30)),
+                     record("c.dav", at(10, 40), at(10, 50))};
+    }
+    void TearDown() override {
+        EXPECT_TRUE(eventually([] { return files().alive() == 0; })) << "every file closed";
+        EXPECT_TRUE(eventually([] { return CTimesliceThread::instance().count() == 0; })) << "every group gone";
+        files().reset();
+    }
+    static TestSupport::FakeStreamSourceFactory& files() { return TestSupport::fakeSources("Local.MediaFileStream"); }
+    TComPtr<IFileListStreamHelper> make() {
+        General::Component::IClient* client = nullptr;
+        IFileListStreamHelper::IFactory* factory = General::Component::getComponentFactory<IFileListStreamHelper>(
+            General::Component::s_localClassID, General::Component::s_localServerInfo, client);
+        EXPECT_NE(factory, nullptr) << "registered by the library entry";
+        if (factory == nullptr) return TComPtr<IFileListStreamHelper>();
+        return General::Component::Detail::wrapCreatedObject<IFileListStreamHelper>(
+            factory->create(m_records.data(), static_cast<uint32_t>(m_records.size()), Json::Value()), client);
+    }
+    static std::string fileName(IFileListStreamHelper& helper) {
+        General::Infra::flex_string name;
+        EXPECT_TRUE(helper.getFileName(name));
+        return name.c_str();
+    }
+    static int state(IFileListStreamHelper& helper) {
+        int s = -1;
+        EXPECT_TRUE(helper.getState(&s));
+        return s;
+    }
+    static float speed(IFileListStreamHelper& helper) {
+        float s = 0.0f;
+        EXPECT_TRUE(helper.getSpeed(&s));
+        return s;
+    }
+
+    std::vector<FileRecord> m_records;
+};
+
+TEST_F(FileListStreamHelperTest, ANewHelperIsAloneStoppedAtTheFirstFile) {
+    TComPtr<IFileListStreamHelper> helper = make();
+    ASSERT_TRUE(helper);
+    int id = 0;
+    EXPECT_TRUE(helper->getSyncGroupId(&id));
+    EXPECT_EQ(-1, id);
+    EXPECT_EQ(0, state(*helper.get()));
+    EXPECT_EQ("a.dav", fileName(*helper.get()));
+    uint32_t code = 77;
+    EXPECT_TRUE(helper->getErrorCode(&code));
+    EXPECT_EQ(77u, code) << "written nothing";
+    EXPECT_FALSE(helper->getState(nullptr));
+    EXPECT_FALSE(helper->getSyncGroupId(nullptr));
+    EXPECT_FALSE(helper->getCurrentTime(nullptr));
+    EXPECT_TRUE(helper->setOptions(Json::Value()));
+    General::Infra::setLastError(0);
+    EXPECT_FALSE(helper->reserved30());
+    EXPECT_EQ(static_cast<int32_t>(General::Component::kErrorNotImplemented), General::Infra::getLastError());
+    EXPECT_STREQ("FileListStreamHelper", helper->getVersion().name);
+}
+
+TEST_F(FileListStreamHelperTest, PlayReturnsAtOnceThenOpensReportingOneThenZero) {
+    TComPtr<IFileListStreamHelper> helper = make();
+    Statuses statuses;
+    ASSERT_TRUE(helper->attachStatusProc(statuses.proc()));
+    EXPECT_TRUE(helper->attachStatusProc(statuses.proc())) << "attached already";
+    EXPECT_TRUE(helper->play());
+    ASSERT_TRUE(eventually([&] { return state(*helper.get()) == 1; }));
+    ASSERT_TRUE(eventually([&] { return statuses.copy().size() >= 2; }));
+    const std::vector<uint32_t> seen = statuses.copy();
+    EXPECT_EQ(1u, seen[0]);
+    EXPECT_EQ(0u, seen[1]);
+    EXPECT_TRUE(helper->detachStatusProc(statuses.proc(), true));
+    EXPECT_FALSE(helper->detachStatusProc(statuses.proc(), true));
+}
+
+TEST_F(FileListStreamHelperTest, CallsRunInPostingOrderAndDetachingDataStopsPlayback) {
+    TComPtr<IFileListStreamHelper> helper = make();
+    struct Counter {
+        std::atomic<int> n{0};
+        void onFrame(CMediaFrame&) { ++n; }
+    } counter;
+    const General::Infra::TFunction1<void, CMediaFrame&> proc(&Counter::onFrame, &counter);
+    ASSERT_TRUE(helper->attach(proc));
+    // Posted together; each later one undoes the one before, so only the order gives 3.
+    EXPECT_TRUE(helper->play());
+    EXPECT_TRUE(helper->setSpeed(2.0f));
+    EXPECT_TRUE(helper->setSpeed(3.0f));
+    EXPECT_EQ(1.0f, speed(*helper.get())) << "nothing has run on the calling thread";
+    ASSERT_TRUE(eventually([&] { return speed(*helper.get()) == 3.0f; }));
+    EXPECT_EQ(1, state(*helper.get()));
+    EXPECT_TRUE(helper->detach(proc, true));
+    EXPECT_FALSE(helper->detach(proc, true)) << "attached no more";
+    ASSERT_TRUE(eventually([&] { return state(*helper.get()) == 0; })) << "stopped";
+}
+
+TEST_F(FileListStreamHelperTest, PlayFileNextAndPreviousAndUnknownNamesPostNothing) {
+    TComPtr<IFileListStreamHelper> helper = make();
+    EXPECT_FALSE(helper->playFile("z.dav"));
+    EXPECT_FALSE(helper->playFile(nullptr));
+    EXPECT_TRUE(helper->playFile("c.dav"));
+    ASSERT_TRUE(eventually([&] { return fileName(*helper.get()) == "c.dav"; }));
+    // The clock runs from the file's start once it is open (set just after the name).
+    ASSERT_TRUE(eventually([&] {
+        CTime t;
+        return helper->getCurrentTime(&t) && t.makeTime() >= at(10, 40).makeTime() &&
+               t.makeTime() <= at(10, 40).makeTime() + 60;
+    }));
+    EXPECT_TRUE(helper->playNext());
+    ASSERT_TRUE(eventually([&] { return fileName(*helper.get()) == "a.dav"; })) << "wraps to the first";
+    // Before the first, the list is not wrapped round to its start: it ends at the last.
+    EXPECT_TRUE(helper->playPrev());
+    ASSERT_TRUE(eventually([&] { return fileName(*helper.get()) == "c.dav"; }));
+    EXPECT_TRUE(helper->playPrev());
+    ASSERT_TRUE(eventually([&] { return fileName(*helper.get()) == "b.dav"; }));
+    // An unknown name posts nothing: a marker behind it runs with the file unchanged.
+    EXPECT_FALSE(helper->playFile("z.dav"));
+    EXPECT_TRUE(helper->setSpeed(4.0f));
+    ASSERT_TRUE(eventually([&] { return speed(*helper.get()) == 4.0f; }));
+    EXPECT_EQ("b.dav", fileName(*helper.get()));
+}
+
+// A host releases its helper from its own status procedure on the refresh thread.
+struct Releaser {
+    std::mutex mutex;
+    TComPtr<IFileListStreamHelper> helper;
+    std::atomic<bool> released{false};
+    void onStatus(uint32_t code) {
+        if (code != 1) return;
+        TComPtr<IFileListStreamHelper> last;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            last.swap(helper);
+        }
+        last = TComPtr<IFileListStreamHelper>();
+        released = true;
+    }
+};
+
+TEST_F(FileListStreamHelperTest, AHelperReleasedFromItsStatusProcedureGoesAfterTheTick) {
+    Releaser releaser;
+    TComPtr<IFileListStreamHelper> helper = make();
+    ASSERT_TRUE(helper->attachStatusProc(General::Infra::TFunction1<void, uint32_t>(&Releaser::onStatus, &releaser)));
+    EXPECT_TRUE(helper->play());
+    {
+        std::lock_guard<std::mutex> lock(releaser.mutex);
+        releaser.helper.swap(helper);
+    }
+    ASSERT_TRUE(eventually([&] { return releaser.released.load(); }));
+}
+
+TEST_F(FileListStreamHelperTest, TheSeventeenthGroupIsRefused) {
+    std::vector<TComPtr<IFileListStreamHelper>> helpers;
+    for (int i = 0; i < 16; ++i) {
+        helpers.push_back(make());
+        ASSERT_TRUE(helpers.back()) << i;
+    }
+    General::Infra::setLastError(0);
+    TComPtr<IFileListStreamHelper> refused = make();
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(static_cast<int32_t>(General::Component::kErrorCreateObjectFailed), General::Infra::getLastError());
+    helpers.pop_back();
+    EXPECT_TRUE(make()) << "a freed slot serves the next helper";
+}
+
+
+TEST_F(FileListStreamHelperTest, SyncWithJoinsTakingSpeedAndTimeFromAPlayingHelperAndNullLeaves) {
+    TComPtr<IFileListStreamHelper> a = make();
+    TComPtr<IFileListStreamHelper> b = make();
+    Statuses statuses;
+    ASSERT_TRUE(b->attachStatusProc(statuses.proc()));
+    EXPECT_FALSE(b->syncWith(b)) << "not with itself";
+    EXPECT_TRUE(b->syncWith(TComPtr<IFileListStreamHelper>())) << "alone: nothing to leave";
+    EXPECT_TRUE(statuses.copy().empty());
+
+    EXPECT_TRUE(a->setSpeed(2.0f));
+    EXPECT_TRUE(a->playFile("b.dav"));
+    ASSERT_TRUE(eventually([&] { return state(*a.get()) == 1 && speed(*a.get()) == 2.0f; }));
+    ASSERT_TRUE(b->syncWith(a));
+    // Taking a's time opens a file here too (1, 0); joining comes last.
+    std::vector<uint32_t> seen = statuses.copy();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(2u, seen.back()) << "joined, on this thread";
+    int idA = 0;
+    int idB = 0;
+    EXPECT_TRUE(a->getSyncGroupId(&idA));
+    EXPECT_TRUE(b->getSyncGroupId(&idB));
+    EXPECT_GE(idA, 1);
+    EXPECT_EQ(idA, idB);
+    EXPECT_EQ(2.0f, speed(*b.get()));
+    CTime t;
+    ASSERT_TRUE(b->getCurrentTime(&t));
+    EXPECT_GE(t.makeTime(), at(10, 20).makeTime()) << "taken over from a";
+    EXPECT_LE(t.makeTime(), at(10, 30).makeTime());
+
+    // One call through either helper runs on both.
+    EXPECT_TRUE(b->playFile("c.dav"));
+    ASSERT_TRUE(eventually([&] { return fileName(*a.get()) == "c.dav" && fileName(*b.get()) == "c.dav"; }));
+
+    ASSERT_TRUE(b->syncWith(TComPtr<IFileListStreamHelper>()));
+    seen = statuses.copy();
+    EXPECT_EQ(3u, seen.back()) << "left, on this thread";
+    EXPECT_TRUE(b->getSyncGroupId(&idB));
+    EXPECT_TRUE(a->getSyncGroupId(&idA));
+    EXPECT_EQ(-1, idB);
+    EXPECT_EQ(-1, idA);
+    EXPECT_TRUE(b->detachStatusProc(statuses.proc(), true));
+}
+
+TEST_F(FileListStreamHelperTest, SyncWithAPausedHelperTakesItsSpeedOnlyAndDetachStopsTheGroup) {
+    TComPtr<IFileListStreamHelper> a = make();
+    TComPtr<IFileListStreamHelper> b = make();
+    EXPECT_TRUE(a->setSpeed(4.0f));
+    EXPECT_TRUE(a->play());
+    EXPECT_TRUE(a->pause());
+    ASSERT_TRUE(eventually([&] { return state(*a.get()) == 2 && speed(*a.get()) == 4.0f; }));
+    EXPECT_TRUE(b->seek(at(10, 45)));
+    ASSERT_TRUE(eventually([&] { return fileName(*b.get()) == "c.dav"; }));
+    ASSERT_TRUE(b->syncWith(a));
+    EXPECT_EQ(4.0f, speed(*b.get()));
+    CTime t;
+    ASSERT_TRUE(b->getCurrentTime(&t));
+    EXPECT_GE(t.makeTime(), at(10, 45).makeTime()) << "its own position kept";
+
+    struct Counter {
+        void onFrame(CMediaFrame&) {}
+    } counter;
+    const General::Infra::TFunction1<void, CMediaFrame&> proc(&Counter::onFrame, &counter);
+    ASSERT_TRUE(a->attach(proc));
+    EXPECT_TRUE(b->play());
+    ASSERT_TRUE(eventually([&] { return state(*a.get()) == 1 && state(*b.get()) == 1; }));
+    EXPECT_TRUE(a->detach(proc, true));
+    ASSERT_TRUE(eventually([&] { return state(*a.get()) == 0 && state(*b.get()) == 0; })) << "the whole group";
+}
+
+// Hosts join, leave, post and release helpers on several threads while the refresh
+// thread ticks their groups.
+TEST_F(FileListStreamHelperTest, HostsSyncPostAndReleaseConcurrentlyWithTicks) {
+    TComPtr<IFileListStreamHelper> anchor = make();
+    ASSERT_TRUE(anchor->play());
+    std::vector<std::thread> hosts;
+    for (int h = 0; h < 3; ++h) {
+        hosts.emplace_back([this, &anchor, h] {
+            for (int i = 0; i < 15; ++i) {
+                TComPtr<IFileListStreamHelper> helper = make();
+                ASSERT_TRUE(helper);
+                EXPECT_TRUE(helper->syncWith(anchor));
+                EXPECT_TRUE(helper->seek(at(10, 5 + h)));
+                EXPECT_TRUE(helper->setSpeed(1.5f));
+                if (i % 2) {
+                    EXPECT_TRUE(helper->syncWith(TComPtr<IFileListStreamHelper>()));
+                }
+                int id = 0;
+                EXPECT_TRUE(helper->getSyncGroupId(&id));
+            }
+        });
+    }
+    for (std::thread& t : hosts) t.join();
+}
+
+// A host moves its helper out of the group from a status procedure on the refresh
+// thread: the move runs after the pass.
+struct Leaver {
+    IFileListStreamHelper* helper = nullptr;
+    std::atomic<int> left{0};
+    void onStatus(uint32_t code) {
+        if (code == 1) helper->syncWith(TComPtr<IFileListStreamHelper>());
+        if (code == 3) ++left;
+    }
+};
+
+TEST_F(FileListStreamHelperTest, SyncWithFromAStatusProcedureOnTheRefreshThreadRunsAfterThePass) {
+    TComPtr<IFileListStreamHelper> a = make();
+    TComPtr<IFileListStreamHelper> b = make();
+    ASSERT_TRUE(b->syncWith(a));
+    Leaver leaver;
+    leaver.helper = b.get();
+    const General::Infra::TFunction1<void, uint32_t> proc(&Leaver::onStatus, &leaver);
+    ASSERT_TRUE(b->attachStatusProc(proc));
+    EXPECT_TRUE(a->play());
+    ASSERT_TRUE(eventually([&] { return leaver.left.load() >= 1; }));
+    int id = 0;
+    EXPECT_TRUE(b->getSyncGroupId(&id));
+    EXPECT_EQ(-1, id);
+    EXPECT_TRUE(b->detachStatusProc(proc, true));
+}
+}  // namespace
