@@ -1,13 +1,15 @@
 // The live-frame cache beside a std::deque of frames under a std::mutex with the same trim
-// rule: one push, and one push plus one lookup by sequence, per frame, for 1,000 channels
-// whose caches are full (1,680 frames each, 67 s at 25 frames per second). A live load of
-// 1,000 channels at 25 fps is 25,000 frames per second; items_per_second shows the headroom.
+// rule: one push, and one push plus one lookup by sequence, per frame, for 1, 100 and
+// 1,000 channels whose caches are full (1,680 frames each, 67 s at 25 frames per second),
+// the frames going to the channels in turn. A live load of 1,000 channels at 25 fps is
+// 25,000 frames per second; items_per_second shows the headroom.
 // allocs_per_frame counts every operator new of the process during the timed loop.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,7 +23,6 @@ using General::Stream::CMediaFrame;
 
 namespace {
 
-const int kChannels = 1000;
 const int kCapacity = 1680;
 
 std::atomic<long> g_allocations{0};
@@ -80,24 +81,27 @@ std::unique_ptr<DequeCache> makeCache(DequeCache*) {
     return std::unique_ptr<DequeCache>(new DequeCache);
 }
 
-// Full caches for every channel, built once per process.
+// Full caches for count channels, built once per process.
 template <typename Cache>
-Channels<Cache>& channels() {
-    static Channels<Cache> all = [] {
-        Channels<Cache> c;
-        for (int i = 0; i < kChannels; ++i) {
+Channels<Cache>& channels(int count) {
+    static std::map<int, Channels<Cache> > all;
+    auto found = all.find(count);
+    if (found != all.end()) return found->second;
+    Channels<Cache>& c = all[count];
+    {
+        for (int i = 0; i < count; ++i) {
             c.caches.push_back(makeCache(static_cast<Cache*>(nullptr)));
             for (int f = 0; f < kCapacity; ++f) c.caches.back()->push(frames()[size_t(f) % frames().size()]);
         }
-        c.positions.assign(kChannels, uint64_t(kCapacity));
-        return c;
-    }();
-    return all;
+        c.positions.assign(size_t(count), uint64_t(kCapacity));
+    }
+    return c;
 }
 
 template <typename Cache, bool kLookup>
 void runFrames(benchmark::State& state) {
-    Channels<Cache>& c = channels<Cache>();
+    const size_t count = size_t(state.range(0));
+    Channels<Cache>& c = channels<Cache>(int(count));
     const std::vector<CMediaFrame>& source = frames();
     size_t channel = 0;
     size_t next = 0;
@@ -109,7 +113,7 @@ void runFrames(benchmark::State& state) {
             CMediaFrame f = c.caches[channel]->get(c.positions[channel], lost);
             benchmark::DoNotOptimize(f.getExtraData());
         }
-        if (++channel == size_t(kChannels)) channel = 0;
+        if (++channel == count) channel = 0;
         if (++next == source.size()) next = 0;
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
@@ -145,13 +149,17 @@ void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 
-BENCHMARK(BM_FrameCachePush);
-BENCHMARK(BM_DequeMutexPush);
-BENCHMARK(BM_FrameCachePushGet);
-BENCHMARK(BM_DequeMutexPushGet);
+BENCHMARK(BM_FrameCachePush)->Arg(1)->Arg(100)->Arg(1000);
+BENCHMARK(BM_DequeMutexPush)->Arg(1)->Arg(100)->Arg(1000);
+BENCHMARK(BM_FrameCachePushGet)->Arg(1)->Arg(100)->Arg(1000);
+BENCHMARK(BM_DequeMutexPushGet)->Arg(1)->Arg(100)->Arg(1000);
 
 int main(int argc, char** argv) {
-    return BenchRatio::runWithRatios(
-        argc, argv,
-        {{"BM_FrameCachePush", "BM_DequeMutexPush"}, {"BM_FrameCachePushGet", "BM_DequeMutexPushGet"}});
+    return BenchRatio::runWithRatios(argc, argv,
+                                     {{"BM_FrameCachePush/1", "BM_DequeMutexPush/1"},
+                                      {"BM_FrameCachePush/100", "BM_DequeMutexPush/100"},
+                                      {"BM_FrameCachePush/1000", "BM_DequeMutexPush/1000"},
+                                      {"BM_FrameCachePushGet/1", "BM_DequeMutexPushGet/1"},
+                                      {"BM_FrameCachePushGet/100", "BM_DequeMutexPushGet/100"},
+                                      {"BM_FrameCachePushGet/1000", "BM_DequeMutexPushGet/1000"}});
 }

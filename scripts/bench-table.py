@@ -48,7 +48,12 @@ ROWS = [
      None),
     ("timer lateness p99, 10,000 armed (ms)", "BM_CTimerLateness/iterations:1/real_time",
      [("Boost.Asio", "BM_AsioLateness/iterations:1/real_time")], "p99_ms"),
-    ("frame cache push", "BM_FrameCachePush", [("deque + mutex", "BM_DequeMutexPush")], None),
+    ("frame cache push, 1 channel", "BM_FrameCachePush/1", [("deque + mutex", "BM_DequeMutexPush/1")],
+     None),
+    ("frame cache push, 100 channels", "BM_FrameCachePush/100", [("deque + mutex", "BM_DequeMutexPush/100")],
+     None),
+    ("frame cache push, 1,000 channels", "BM_FrameCachePush/1000", [("deque + mutex", "BM_DequeMutexPush/1000")],
+     None),
     ("find-or-create among 10,000 live objects", "BM_FindOrCreateRelease/10000", [], None),
 ]
 

@@ -16,10 +16,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "StreamComponent/Export.h"
 #include "component/Unknown.h"
+
+namespace Json {
+class Value;
+}
 
 namespace General {
 namespace Component {
@@ -76,8 +83,13 @@ public:
     // The first object matching the key, with one more reference for the caller (unless
     // it is the object's first hand-out); null when none matches.
     IUnknown* find(const key_base& key);
+    // As find, for a key whose hash is given: only objects listed with that hash, and
+    // those listed without one, are compared.
+    IUnknown* find(const key_base& key, uint64_t hash);
     // Lists a new object; its creation reference goes to the caller.
     void insert(IUnknown* object);
+    // As insert, listing the hash of the object's key for hashed finds.
+    void insert(IUnknown* object, uint64_t hash);
     // Takes the object off the list, keeping the order of the others.
     void remove(IUnknown* object);
     size_t size() const;
@@ -99,7 +111,9 @@ public:
     void dropPending(PendingObject* pending);
 
 private:
-    ObjectTableInternal* m_internal;  // owned: {mutex, objects guarded by mutex}
+    void insertEntry(IUnknown* object, bool hashed, uint64_t hash);
+
+    ObjectTableInternal* m_internal;  // owned: {mutex, objects and their index guarded by mutex}
 };
 
 // Holds the table's lock for a scope.
@@ -144,6 +158,29 @@ template <class K>
 bool equal(const void* listed, const void* key) {
     return *static_cast<const K*>(listed) == *static_cast<const K*>(key);
 }
+
+// A hash of K that equal keys share (indexed), or none: such keys are found by a scan.
+template <class K, class = void>
+struct Hash {
+    static constexpr bool indexed = false;
+    static uint64_t of(const K&) { return 0; }
+};
+template <class K>
+struct Hash<K, std::void_t<decltype(std::hash<K>{}(std::declval<const K&>()))> > {
+    static constexpr bool indexed = true;
+    static uint64_t of(const K& key) { return std::hash<K>{}(key); }
+};
+// Equal JSON values (Json::Value's operator==) have equal hashes.
+SC_API uint64_t hashJson(const Json::Value& key);
+template <>
+struct Hash<Json::Value, void> {
+    static constexpr bool indexed = true;
+    static uint64_t of(const Json::Value& key) { return hashJson(key); }
+};
+
+// The key type of T's objects.
+template <class T>
+using KeyOf = typename std::decay<decltype(std::declval<const T&>().getKey())>::type;
 }  // namespace TableKeys
 
 // The live T whose key equals key, with a reference for the caller, or a new T(key)
@@ -155,11 +192,18 @@ template <class T, class K>
 T* findOrCreateSingleton(const K& key) {
     CObjectTable& table = ObjectTableHolder<T>::table();
     const void* keyType = &TableKeys::Type<K>::tag;
+    // Objects are listed by the hash of their own key; a key of that type finds them by
+    // its hash, a key of another type by a scan.
+    using ObjectHash = TableKeys::Hash<TableKeys::KeyOf<T> >;
+    constexpr bool byHash = ObjectHash::indexed && std::is_same<K, TableKeys::KeyOf<T> >::value;
+    const uint64_t hash = byHash ? TableKeys::Hash<K>::of(key) : 0;
     PendingObject* pending = nullptr;
     {
         CObjectTableGuard guard(table);
         for (;;) {
-            if (IUnknown* object = table.find(key_wrapper<T, K>(key))) return static_cast<T*>(object);
+            const key_wrapper<T, K> wrapper(key);
+            if (IUnknown* object = byHash ? table.find(wrapper, hash) : table.find(wrapper))
+                return static_cast<T*>(object);
             PendingObject* other = table.findPending(keyType, &TableKeys::equal<K>, &key);
             if (!other) break;
             if (!other->done && !table.waitPending(other)) {
@@ -180,8 +224,14 @@ T* findOrCreateSingleton(const K& key) {
         PendingObject* pending;
         T* made;
         ~Finish() {
+            const uint64_t madeHash = made && ObjectHash::indexed ? ObjectHash::of(made->getKey()) : 0;
             CObjectTableGuard guard(table);
-            if (made) table.insert(made);
+            if (made) {
+                if (ObjectHash::indexed)
+                    table.insert(made, madeHash);
+                else
+                    table.insert(made);
+            }
             table.finishPending(pending, made);
             table.dropPending(pending);
         }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 
 #include "component/ObjectTable.h"
@@ -82,6 +83,71 @@ TEST(ObjectTable, EmptyTableFindsNothing) {
     EXPECT_EQ(table.size(), 0u);
     CObjectTableGuard guard(table);
     EXPECT_EQ(table.find(Detail::key_wrapper<Thing, Json::Value>(description(false))), nullptr);
+}
+
+// Keys equal under Json::Value's operator== share a hash; the hash spreads distinct keys.
+TEST(ObjectTable, EqualJsonKeysShareAHash) {
+    auto nested = [](bool reversed) {
+        Json::Value v;
+        v["Inner"] = description(reversed);
+        v["List"][2] = description(!reversed);
+        return v;
+    };
+    const struct {
+        const char* what;
+        Json::Value a, b;
+    } equalPairs[] = {
+        {"member order", description(false), description(true)},
+        {"nested member order", nested(false), nested(true)},
+        {"signed and unsigned integer", Json::Value(7), Json::Value(7u)},
+        {"0 and -0", Json::Value(0.0), Json::Value(-0.0)},
+        {"empty object", Json::Value(Json::objectValue), Json::Value(Json::objectValue)},
+    };
+    for (const auto& pair : equalPairs) {
+        ASSERT_TRUE(pair.a == pair.b) << pair.what;
+        EXPECT_EQ(Detail::TableKeys::hashJson(pair.a), Detail::TableKeys::hashJson(pair.b)) << pair.what;
+    }
+    std::set<uint64_t> hashes;
+    for (int i = 0; i < 1000; ++i) {
+        Json::Value key = description(false);
+        key["Channel"] = i;
+        hashes.insert(Detail::TableKeys::hashJson(key));
+    }
+    EXPECT_GT(hashes.size(), 990u);
+}
+
+// A hashed find gives the first listed match, whether that object was listed with a
+// hash or without one, and removals leave the index in step with the list.
+TEST(ObjectTable, AHashedFindGivesTheFirstListedMatch) {
+    using Listed = TestSupport::SharedThing<3>;
+    const Json::Value key = description(false);
+    const uint64_t hash = Detail::TableKeys::hashJson(key);
+    const Detail::key_wrapper<Listed, Json::Value> wrapper(key);
+    CObjectTable table;
+    Listed* hashedFirst = new Listed(key);
+    Listed* plain = new Listed(key);
+    Listed* hashedLast = new Listed(key);
+    CObjectTableGuard guard(table);
+    table.insert(hashedFirst, hash);
+    table.insert(plain);
+    table.insert(hashedLast, hash);
+    const struct {
+        Listed* removed;
+        Listed* found;
+    } steps[] = {{nullptr, hashedFirst}, {hashedFirst, plain}, {plain, hashedLast}, {hashedLast, nullptr}};
+    for (const auto& step : steps) {
+        if (step.removed) {
+            EXPECT_EQ(step.removed->release(), 0);
+        }
+        for (bool hashed : {true, false}) {
+            IUnknown* found = hashed ? table.find(wrapper, hash) : table.find(wrapper);
+            ASSERT_EQ(found, step.found) << (hashed ? "hashed" : "scan");
+            if (!found) continue;
+            EXPECT_EQ(getRefCount(found), 2) << "a find hands out a reference";
+            found->release();
+        }
+    }
+    EXPECT_EQ(table.size(), 0u);
 }
 
 TEST(ObjectTableDeathTest, GetOutOfRangeIsAFatalAssertion) {
