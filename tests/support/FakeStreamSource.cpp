@@ -171,6 +171,16 @@ void FakeStreamSource::holdNextDelivery() {
     push(Item{Item::kHold, makeFrame(0)});
 }
 
+void FakeStreamSource::deliverThenHold(const CMediaFrame& frame) {
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->holding = true;
+        m_shared->queue.push_back(Item{Item::kFrame, frame});
+        m_shared->queue.push_back(Item{Item::kHold, makeFrame(0)});
+    }
+    m_shared->changed.notify_all();
+}
+
 void FakeStreamSource::releaseHold() {
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
@@ -217,8 +227,20 @@ bool FakeStreamSource::attach(const FrameProc& proc) {
 void FakeStreamSource::detach(const FrameProc& proc) {
     record("detach");
     std::unique_lock<std::mutex> lock(m_shared->mutex);
+    const bool onDeliveryThread = std::this_thread::get_id() == m_shared->deliveryThread;
+    // A delivery a test asked to hold counts as begun: a detach from another thread lets
+    // the delivery thread take it first, and then waits for that delivery like any other.
+    if (!onDeliveryThread) {
+        auto holdQueued = [&] {
+            for (const Item& item : m_shared->queue)
+                if (item.kind == Item::kHold) return true;
+            return false;
+        };
+        m_shared->changed.wait_for(lock, std::chrono::milliseconds(kBoundMs),
+                                   [&] { return m_shared->stop || !holdQueued(); });
+    }
     if (m_shared->hasProc && m_shared->proc == proc) m_shared->hasProc = false;
-    if (std::this_thread::get_id() == m_shared->deliveryThread) return;
+    if (onDeliveryThread) return;
     m_shared->changed.wait(lock, [&] { return !m_shared->delivering; });
 }
 

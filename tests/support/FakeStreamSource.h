@@ -85,7 +85,12 @@ public:
     // n frames of size bytes with sequences first, first+1, ...
     void deliverBurst(int n, uint64_t size, int32_t first = 0);
     // The next delivery waits, after taking the procedure, until release() of the latch.
+    // It counts as begun once asked for: a detach from another thread lets the delivery
+    // thread take it first, then waits for it.
     void holdNextDelivery();
+    // frame, then a held delivery, queued together: whatever the frame sets off already
+    // finds the hold queued.
+    void deliverThenHold(const General::Stream::CMediaFrame& frame);
     void releaseHold();
     // True once the held delivery has taken the procedure and waits.
     bool waitHeld();

@@ -449,8 +449,7 @@ TEST_F(RealStreamHelperTest, ASelfDetachDoesNotWaitForATimerWaitingForItsDeliver
     ASSERT_TRUE(helper->attach(host.frameProc()));
     auto source = latest();
     ASSERT_TRUE(source);
-    source->deliverEmpty();
-    source->holdNextDelivery();
+    source->deliverThenHold(CMediaFrame());
     ASSERT_TRUE(source->waitHeld());
     // The delay timer has taken the source out and waits in its detach.
     ASSERT_TRUE(eventually([&] { return source->calls().size() == 2; }));
