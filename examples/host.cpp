@@ -1,18 +1,24 @@
-// Example host: what a host application sees of the library.
+// Example host: what a host application sees of the library, end to end.
 //
-// It describes a live stream as JSON, logs through the library's logger, lets three
-// "source" threads deliver media frames through one frame signal to two viewers and a
-// plain procedure, detaches a viewer while frames flow, drives a periodic timer on the
-// library's pooled workers, and plays a generated recording through the file stream
-// helper, with pause, speed and a short loss of the stream.
-#include <atomic>
+// It registers stream sources of its own (a simulated camera and a recorded-file source
+// that plays recordings the host writes first), then tours the library: a stream
+// description as JSON, one frame signal feeding several procedures on several threads,
+// a periodic timer on the library's pooled workers, a live channel followed through a
+// drop and a reconnect, one recording played through the file stream helper, a list of
+// recordings with a gap played as one timeline, and two lists kept in step. Each step
+// checks what it saw; the host exits 0 only when every step did what it should.
+#include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "Monitor.h"
 #include "SampleFileSource.h"
-#include "component/ComPtr.h"
+#include "SimulatedCamera.h"
+#include "Tour.h"
+#include "component/Unknown.h"
 #include "infra/infra3/Function.h"
 #include "infra/infra3/PrintLog.h"
 #include "infra/infra3/Signal.h"
@@ -21,183 +27,225 @@
 #include "infra/infra3/Timer.h"
 #include "infra/infra3/Version.h"
 #include "json/value.h"
-#include "stream/FileStreamHelper.h"
 #include "stream/MediaFrame.h"
 #include "stream/StreamLibrary.h"
 
 using namespace General::Infra;
 using General::Stream::CMediaFrame;
 
+namespace Example {
+
+namespace {
+std::mutex g_printMutex;
+}
+
+void say(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+Step::Step(const char* title) : m_title(title) {
+    say("\n== %s", title);
+}
+
+bool Step::check(bool ok, const char* format, ...) {
+    if (ok) return true;
+    m_passed = false;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    say("  FAILED: %s", text);
+    return false;
+}
+
+}  // namespace Example
+
 namespace {
 
-std::mutex g_printMutex;
+using Example::kWaitLimitMs;
+using Example::Monitor;
+using Example::say;
+using Example::Step;
 
-// A plain procedure: gets every frame.
-void countBytes(CMediaFrame& frame) {
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    std::printf("  byte counter  : channel %d, %llu bytes, sequence %d, on thread %u\n", frame.getChannel(),
-                static_cast<unsigned long long>(frame.getSize()), frame.getSequence(),
-                CThread::getCurrentThreadID());
-}
-
-class Viewer {
-public:
-    explicit Viewer(const char* name) : m_name(name) {}
-    void onFrame(CMediaFrame& frame) {
-        std::lock_guard<std::mutex> lock(g_printMutex);
-        ++m_frames;
-        std::printf("  viewer %-6s : frame type '%c', sequence %d (%d so far)\n", m_name, frame.getType(),
-                    frame.getSequence(), m_frames);
-    }
-    TFunction1<void, CMediaFrame&> procedure() { return TFunction1<void, CMediaFrame&>(&Viewer::onFrame, this); }
-
-private:
-    const char* m_name;
-    int m_frames = 0;
-};
-
-struct Ticker {
-    std::atomic<int> ticks{0};
-    void onTick(unsigned long parameter) {
-        int n = ++ticks;
-        std::lock_guard<std::mutex> lock(g_printMutex);
-        std::printf("  timer tick %d (parameter %lu) at %llu ms on thread %u\n", n, parameter,
-                    static_cast<unsigned long long>(CTime::getCurrentMilliSecond()), CThread::getCurrentThreadID());
-    }
-};
-
-CMediaFrame makeFrame(int channel, int sequence) {
-    CMediaFrame frame(1024 + sequence);
-    frame.setType('I');
-    frame.setChannel(channel);
-    frame.setSequence(sequence);
-    frame.setUtc(1700000000.0 + sequence / 25.0);
-    return frame;
-}
-
-// Watches a recording being played: frames by kind, and the helper's states.
-class Player {
-public:
-    void onFrame(CMediaFrame& frame) {
-        const int n = ++m_frames;
-        if (frame.getType() == 'A') ++m_audio;
-        if (n % 25 != 1) return;
-        std::lock_guard<std::mutex> lock(g_printMutex);
-        std::printf("  player: frame %d, type '%c', %llu bytes (%d audio so far)\n", frame.getSequence(),
-                    frame.getType(), static_cast<unsigned long long>(frame.getSize()), m_audio.load());
-    }
-    void onState(General::Stream::FileStreamHelperState state) {
-        std::lock_guard<std::mutex> lock(g_printMutex);
-        std::printf("  player: state %d%s\n", static_cast<int>(state),
-                    state == -1 ? " (stream lost)" : state == 1 ? " (running again)" : "");
-    }
-    // Waits until count frames have arrived, at most ten seconds.
-    bool waitFor(int count) {
-        for (int i = 0; i < 2000 && m_frames < count; ++i) CThread::sleep(5);
-        return m_frames >= count;
-    }
-    int frames() const { return m_frames; }
-
-private:
-    std::atomic<int> m_frames{0}, m_audio{0};
-};
-
-// Plays a generated five-second recording through the file stream helper.
-int playRecording() {
-    using namespace General::Component;
-    using namespace General::Stream;
-    const char* path = "example-recording.pfs";
-    const int videoFrames = 125, allFrames = videoFrames + videoFrames / 5;
-    if (!Example::writeRecording(path, videoFrames)) {
-        std::printf("cannot write %s\n", path);
-        return 1;
-    }
-    std::printf("a recording of %d frames through the file stream helper:\n", allFrames);
-    initStreamComponentLibrary();
-    Example::SampleFileSourceFactory sources(60);  // one empty frame before frame 60
-    int result = 0;
-    {
-        TComPtr<IFileStreamHelper> helper =
-            createObject<IFileStreamHelper>(path, Json::Value(), s_localClassID, s_localServerInfo);
-        Player player;
-        if (!helper) {
-            std::printf("no file stream helper\n");
-            return 1;
-        }
-        helper->attach(TFunction1<void, CMediaFrame&>(&Player::onFrame, &player));
-        helper->attachStatusProc(FileStreamStateProc(&Player::onState, &player));
-        std::printf("  play: %s\n", helper->play() ? "started" : "failed");
-        player.waitFor(40);
-        std::printf("  pause: %s\n", helper->pause() ? "paused" : "failed");
-        CThread::sleep(200);
-        CTime now;
-        helper->getCurrentTime(&now);
-        std::printf("  paused at %02d:%02d:%02d after %d frames\n", now.hour, now.minute, now.second, player.frames());
-        std::printf("  speed 2: %s, play: %s\n", helper->setSpeed(2.0f) ? "yes" : "no",
-                    helper->play() ? "resumed" : "failed");
-        if (!player.waitFor(allFrames)) result = 1;
-        helper->detach(TFunction1<void, CMediaFrame&>(&Player::onFrame, &player), true);
-        std::printf("  %d frames played\n", player.frames());
-    }
-    std::remove(path);
-    return result;
-}
-
-}  // namespace
-
-int main() {
-    CVersion("ExampleHost", 1, 0, 0, "", __DATE__).print();
-
-    // A stream description, as a host hands it to the real-time helper.
+void describeStream(Step& step) {
+    // A stream description, as a host hands it to a helper; member order does not matter.
     Json::Value description;
     description["address"] = "192.168.1.64";
     description["port"] = 554;
     description["protocol"] = "Rtsp";
     description["channel"] = 1;
-    description["streamType"] = 0;
     Json::Value sameDescription;
-    sameDescription["streamType"] = 0;
     sameDescription["channel"] = 1;
     sameDescription["protocol"] = "Rtsp";
     sameDescription["port"] = 554;
     sameDescription["address"] = "192.168.1.64";
-    std::printf("description: %s:%d channel %d; equal to one built in another order: %s\n",
-                description["address"].asString().c_str(), description["port"].asInt(),
-                description["channel"].asInt(), description == sameDescription ? "yes" : "no");
+    const bool equal = description == sameDescription;
+    say("  description %s:%d channel %d; equal to one built in another order: %s",
+        description["address"].asString().c_str(), description["port"].asInt(), description["channel"].asInt(),
+        equal ? "yes" : "no");
+    step.check(equal, "descriptions with the same members compare equal");
+}
 
-    INFRA_INFO("example host starting, %d sources\n", 3);
+// A viewer counts the frames one procedure of a signal receives.
+struct Viewer {
+    Monitor* monitor;
+    int frames = 0;
+    void onFrame(CMediaFrame&) {
+        monitor->change([this] { ++frames; });
+    }
+    TFunction1<void, CMediaFrame&> proc() { return TFunction1<void, CMediaFrame&>(&Viewer::onFrame, this); }
+};
 
+void frameSignal(Step& step) {
+    Monitor monitor;
     TSignal1<CMediaFrame&> frames(16);
-    Viewer left("left"), right("right");
-    std::printf("attach byte counter: %d\n", frames.attach(TFunction1<void, CMediaFrame&>(countBytes), 0));
-    std::printf("attach viewer left : %d\n", frames.attach(left.procedure(), 0));
-    std::printf("attach viewer right: %d\n", frames.attach(right.procedure(), 0));
-    std::printf("attach left again  : %d (already attached)\n", frames.attach(left.procedure(), 0));
-
-    std::printf("three sources deliver two frames each:\n");
+    Viewer left{&monitor}, right{&monitor};
+    step.check(frames.attach(left.proc(), 0) == 1, "the first procedure attached makes 1");
+    step.check(frames.attach(right.proc(), 0) == 2, "the second makes 2");
+    step.check(frames.attach(left.proc(), 0) == -2, "one attached already gives -2");
+    say("  two viewers attached; three source threads deliver 20 frames each");
     std::vector<std::thread> sources;
     for (int channel = 1; channel <= 3; ++channel)
         sources.emplace_back([&frames, channel] {
-            for (int sequence = 0; sequence < 2; ++sequence) {
-                CMediaFrame frame = makeFrame(channel, channel * 10 + sequence);
+            for (int sequence = 0; sequence < 20; ++sequence) {
+                CMediaFrame frame(1024);
+                frame.setType('P');
+                frame.setChannel(channel);
+                frame.setSequence(sequence);
                 frames(frame);
             }
         });
     for (auto& s : sources) s.join();
-
-    std::printf("detach viewer left (waits for its running calls): %d\n", frames.detach(left.procedure(), true));
-    CMediaFrame last = makeFrame(4, 40);
+    const int remaining = frames.detach(left.proc(), true);
+    CMediaFrame last(64);
     frames(last);
+    monitor.read([&] {
+        say("  left saw %d frames, then was detached (%d left); right saw %d", left.frames, remaining, right.frames);
+        step.check(left.frames == 60 && right.frames == 61 && remaining == 1,
+                   "left 60, right 61 frames, one procedure left (left %d, right %d, %d left)", left.frames,
+                   right.frames, remaining);
+        return 0;
+    });
+}
 
-    std::printf("a periodic timer, every 50 ms:\n");
+struct Ticker {
+    Monitor monitor;
+    int ticks = 0;
+    void onTick(unsigned long) {
+        monitor.change([this] { ++ticks; });
+    }
+};
+
+void periodicTimer(Step& step) {
     Ticker ticker;
     CTimer timer("ExampleTicker");
+    const uint64_t started = CTime::getCurrentMilliSecond();
     timer.start(TFunction1<void, unsigned long>(&Ticker::onTick, &ticker), 0, 50, 7);
-    while (ticker.ticks < 4) CThread::sleep(5);
+    const bool ticked = ticker.monitor.waitFor([&] { return ticker.ticks >= 4; }, kWaitLimitMs);
+    const uint64_t took = CTime::getCurrentMilliSecond() - started;
     timer.stopAndWait();
-    CTimerManager::instance()->dumpTimers();
+    say("  a timer every 50 ms ticked 4 times in %llu ms on the pooled workers", static_cast<unsigned long long>(took));
+    step.check(ticked, "4 ticks within %d ms", kWaitLimitMs);
+    step.check(took >= 140, "4 ticks 50 ms apart take 150 ms (took %llu ms)", static_cast<unsigned long long>(took));
+}
 
-    const int played = playRecording();
-    INFRA_INFO("example host done after %d ticks\n", ticker.ticks.load());
-    return played;
+// The recordings of the file steps, written before the tour and removed after it.
+Example::Recordings writeRecordings(bool& written) {
+    Example::Recordings r;
+    r.start = CTime(2026, 6, 15, 10, 0, 0).makeTime();
+    r.videoFrames = 100;  // four seconds
+    const char* names[2][2] = {{"tour-cam1-a.pfs", "tour-cam1-b.pfs"}, {"tour-cam2-a.pfs", "tour-cam2-b.pfs"}};
+    written = true;
+    for (int file = 0; file < 2; ++file) {
+        r.cam1[file] = names[0][file];
+        r.cam2[file] = names[1][file];
+        const int64_t at = r.start + file * 8;
+        written = Example::writeRecording(r.cam1[file], at, r.videoFrames) && written;
+        written = Example::writeRecording(r.cam2[file], at, r.videoFrames) && written;
+    }
+    return r;
+}
+
+// Every helper and source the tour made is gone once the library's deferred releases
+// have run.
+void nothingLeft(Step& step, Example::SampleFileSourceFactory& files, Example::SimulatedCameraFactory& camera) {
+    const bool closed = files.journal().monitor.waitFor([&] { return files.journal().alive == 0; }, kWaitLimitMs);
+    const bool disconnected =
+        camera.journal().monitor.waitFor([&] { return camera.journal().alive == 0; }, kWaitLimitMs);
+    step.check(closed, "every file source destroyed");
+    step.check(disconnected, "every camera connection destroyed");
+    std::map<std::string, int32_t> counts;
+    General::Component::getInstanceCounts(counts);
+    int live = 0;
+    for (const auto& count : counts) {
+        if (count.second == 0) continue;
+        live += count.second;
+        say("  still alive: %d of %s", count.second, count.first.c_str());
+    }
+    say("  live components: %d", live);
+    step.check(live == 0, "no component left alive (%d)", live);
+}
+
+}  // namespace
+
+int main() {
+    const uint64_t started = CTime::getCurrentMilliSecond();
+    CVersion("ExampleHost", 1, 0, 0, "", __DATE__).print();
+    INFRA_INFO("example host starting\n");
+
+    // The host's own stream sources, registered as an outside component registers them,
+    // then the library's helper factories.
+    Example::SimulatedCameraFactory camera(30, 1);  // drops after 30 frames, refuses one reconnect
+    Example::SampleFileSourceFactory files;
+    initStreamComponentLibrary();
+
+    bool written = false;
+    const Example::Recordings recordings = writeRecordings(written);
+
+    std::vector<std::pair<std::string, bool>> results;
+    auto run = [&](const char* title, auto body) {
+        Step step(title);
+        body(step);
+        results.emplace_back(title, step.passed());
+        say("-- %s: %s", title, step.passed() ? "as expected" : "FAILED");
+    };
+    run("a stream description", describeStream);
+    run("one frame signal, three source threads", frameSignal);
+    run("a periodic timer", periodicTimer);
+    run("a live channel through a drop and a reconnect", [&](Step& step) { Example::liveChannel(step, camera); });
+    run("one recording through the file stream helper",
+        [&](Step& step) { Example::oneRecording(step, files); });
+    run("a list with a gap through the file-list stream helper", [&](Step& step) {
+        if (step.check(written, "the recordings were written")) Example::listWithGap(step, files, recordings);
+    });
+    run("two lists kept in step", [&](Step& step) {
+        if (step.check(written, "the recordings were written")) Example::twoListsInStep(step, files, recordings);
+    });
+    run("nothing left behind", [&](Step& step) { nothingLeft(step, files, camera); });
+
+    for (int file = 0; file < 2; ++file) {
+        std::remove(recordings.cam1[file].c_str());
+        std::remove(recordings.cam2[file].c_str());
+    }
+    int failed = 0;
+    for (const auto& result : results)
+        if (!result.second) {
+            if (failed++ == 0) say("%s", "");
+            say("tour FAILED at: %s", result.first.c_str());
+        }
+    const double seconds = (CTime::getCurrentMilliSecond() - started) / 1000.0;
+    if (failed) {
+        say("tour FAILED: %d of %d steps did not show what they should (%.1f s)", failed, static_cast<int>(results.size()), seconds);
+        return 1;
+    }
+    say("\ntour complete: all %d steps as expected in %.1f s", static_cast<int>(results.size()), seconds);
+    INFRA_INFO("example host done\n");
+    return 0;
 }
