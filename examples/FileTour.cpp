@@ -342,6 +342,29 @@ void twoListsInStep(Step& step, SampleFileSourceFactory& files, const Recordings
     say("  speeds: list 1 %.1f, list 2 %.1f", one.speed(), two.speed());
     step.check(faster && one.speed() == 2.0f && two.speed() == 2.0f, "both lists at speed 2");
 
+    // Play-file posted on list 1: it opens that file of its own list, list 2 goes to its time.
+    const FileSourceCalls open1 = journal.monitor.read([&] { return journal.calls[r.cam1[0]]; });
+    const FileSourceCalls open2 = journal.monitor.read([&] { return journal.calls[r.cam2[0]]; });
+    const std::string playText = "list 1 playFile " + r.cam1[0];
+    step.check(posted(playText.c_str(), [&] { return one.helper->playFile(r.cam1[0].c_str()); }), "play-file posted");
+    const bool followed = journal.monitor.waitFor(
+        [&] {
+            return journal.calls[r.cam1[0]].opened > open1.opened && journal.calls[r.cam2[0]].seeks > open2.seeks;
+        },
+        kWaitLimitMs);
+    step.check(followed, "list 1 opened its file, list 2 sought");
+    journal.monitor.read([&] {
+        const int64_t s2 = journal.calls[r.cam2[0]].lastSeek;
+        say("  list 1 opened %s; list 2 sought %s to %s, where that file starts", r.cam1[0].c_str(),
+            r.cam2[0].c_str(), clockText(CTime(s2)).c_str());
+        step.check(s2 == r.start, "list 2 at the start of the file list 1 plays");
+        return 0;
+    });
+    step.check(one.fileName() == r.cam1[0] && two.fileName() == r.cam2[0], "both at their first file (%s, %s)",
+               one.fileName().c_str(), two.fileName().c_str());
+    step.check(!one.helper->playFile("no-such-file.pfs"), "play-file of a name not in the list refused");
+    step.check(!one.helper->syncWith(one.helper), "syncWith itself refused");
+
     // Leaving: list 2 gets a group of its own, and list 1's calls no longer reach it.
     step.check(two.helper->syncWith(TComPtr<IFileListStreamHelper>()), "syncWith(null) leaves");
     step.check(second.lastStatus() == 3, "status 3 on leaving (last %u)", second.lastStatus());
@@ -356,7 +379,32 @@ void twoListsInStep(Step& step, SampleFileSourceFactory& files, const Recordings
     say("  list 1 paused (state %d), list 2 plays on (state %d, %d more frames)", one.state(), two.state(),
         second.frames() - secondAt);
     step.check(first.frames() <= pausedAt + 1, "no frames on list 1 while paused");
-    step.check(one.stop(first) && two.stop(second), "both stopped");
+
+    // Joining a paused helper takes its speed and keeps the joiner's own time.
+    step.check(posted("list 2 setSpeed 1", [&] { return two.helper->setSpeed(1.0f); }), "speed posted");
+    step.check(journal.monitor.waitFor(
+                   [&] { return journal.calls[r.cam2[0]].speed == 1.0f || journal.calls[r.cam2[1]].speed == 1.0f; },
+                   kWaitLimitMs),
+               "list 2 at speed 1");
+    const CTime before = two.time();
+    step.check(two.helper->syncWith(one.helper), "list 2 joins the paused list 1");
+    const int64_t moved = two.time() - before;
+    say("  list 2 joined the paused list 1: group ids %d and %d, list 2 at speed %.1f, state %d, its time %s kept",
+        one.groupId(), two.groupId(), two.speed(), two.state(), clockText(two.time()).c_str());
+    step.check(second.lastStatus() == 2 && one.groupId() == two.groupId() && one.groupId() > 0,
+               "status 2 and one group id again");
+    step.check(two.speed() == 2.0f && two.state() == 2, "list 2 paused at list 1's speed (%.1f, state %d)",
+               two.speed(), two.state());
+    step.check(moved >= -1 && moved <= 1, "list 2 keeps its own time (moved %lld s)", static_cast<long long>(moved));
+
+    // Detaching a data procedure of one helper stops every helper of its group.
+    step.check(one.helper->detach(first.frameProc(), true), "list 1's data procedure detached");
+    step.check(one.waitForState(first, 0) && two.waitForState(second, 0), "both lists stopped (states %d, %d)",
+               one.state(), two.state());
+    say("  list 1's data procedure detached: list 1 state %d, list 2 state %d", one.state(), two.state());
+    step.check(two.helper->detach(second.frameProc(), true), "list 2's data procedure detached");
+    one.helper->detachStatusProc(first.statusProc(), true);
+    two.helper->detachStatusProc(second.statusProc(), true);
 }
 
 }  // namespace Example
