@@ -9,6 +9,7 @@
 #include "Tour.h"
 #include "component/ComPtr.h"
 #include "infra/infra3/String.h"
+#include "infra/infra3/Thread.h"
 #include "infra/infra3/Time.h"
 #include "stream/FileListStreamHelper.h"
 #include "stream/FileStreamHelper.h"
@@ -68,6 +69,14 @@ struct Player {
 };
 
 }  // namespace
+
+bool refreshThreadRuns() {
+    std::vector<General::Infra::ThreadInfo> threads;
+    General::Infra::CThreadManager::instance()->getThreadInfos(threads);
+    for (const General::Infra::ThreadInfo& thread : threads)
+        if (std::string(thread.name) == "cmdRefreshTimer") return true;
+    return false;
+}
 
 void oneRecording(Step& step, SampleFileSourceFactory& files) {
     const std::string path = "tour-recording.pfs";
@@ -290,6 +299,10 @@ void twoListsInStep(Step& step, SampleFileSourceFactory& files, const Recordings
     step.check(one.watch(first) && two.watch(second), "procedures attached");
     step.check(one.helper->play(), "list 1 plays");
     step.check(one.waitForState(first, 1), "list 1 playing");
+    // The status codes came from the refresh thread, which registers itself as it starts.
+    const bool runs = refreshThreadRuns();
+    say("  the thread registry lists the refresh thread \"cmdRefreshTimer\": %s", runs ? "yes" : "no");
+    step.check(runs, "the refresh thread runs while a list exists");
     step.check(first.monitor.waitFor([&] { return first.times.size() >= 25; }, kWaitLimitMs),
                "a second of list 1");
 

@@ -39,6 +39,9 @@ struct Recordings {
 
 class SimulatedCameraFactory;
 
+// Whether the thread registry lists the refresh thread of the sync groups.
+bool refreshThreadRuns();
+
 void liveChannel(Step& step, SimulatedCameraFactory& camera);
 void oneRecording(Step& step, SampleFileSourceFactory& files);
 void listWithGap(Step& step, SampleFileSourceFactory& files, const Recordings& recordings);

@@ -189,7 +189,9 @@ void nothingLeft(Step& step, Example::SampleFileSourceFactory& files, Example::S
         live += count.second;
         say("  still alive: %d of %s", count.second, count.first.c_str());
     }
-    say("  live components: %d", live);
+    const bool refresh = Example::refreshThreadRuns();
+    say("  live components: %d; the refresh thread %s", live, refresh ? "still runs" : "stopped with the last list");
+    step.check(!refresh, "the refresh thread stops with the last sync group");
     step.check(live == 0, "no component left alive (%d)", live);
 }
 
