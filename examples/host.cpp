@@ -9,8 +9,10 @@
 // checks what it saw; the host exits 0 only when every step did what it should.
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -208,6 +210,16 @@ int main() {
     Example::SampleFileSourceFactory files;
     initStreamComponentLibrary();
 
+    // The recordings go into a folder of their own in the temporary directory, removed
+    // at the end.
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path home = fs::current_path(error);
+    const fs::path folder = fs::temp_directory_path(error) / ("stream-example-" +
+                                                             std::to_string(CTime::getCurrentUTCMilliSecond()) +
+                                                             "-" + std::to_string(std::random_device()() % 100000));
+    const bool inFolder = fs::create_directories(folder, error) && (fs::current_path(folder, error), !error);
+    say("recordings in %s", inFolder ? folder.string().c_str() : "the current directory");
     bool written = false;
     const Example::Recordings recordings = writeRecordings(written);
 
@@ -235,6 +247,10 @@ int main() {
     for (int file = 0; file < 2; ++file) {
         std::remove(recordings.cam1[file].c_str());
         std::remove(recordings.cam2[file].c_str());
+    }
+    if (inFolder) {
+        fs::current_path(home, error);
+        fs::remove_all(folder, error);
     }
     int failed = 0;
     for (const auto& result : results)
