@@ -1,13 +1,10 @@
 // The real-time stream helper: one shared live stream, its state and its reconnection.
 #include "RealStreamHelper.h"
 
-#include <condition_variable>
-#include <deque>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "CreateStream.h"
+#include "Teardown.h"
 #include "component/ObjectTable.h"
 #include "infra/infra3/Error.h"
 #include "infra/infra3/PrintLog.h"
@@ -24,56 +21,18 @@ const struct BuildTableAtLoad {
     BuildTableAtLoad() { Component::Detail::ObjectTableHolder<CRealStreamHelper>::table(); }
 } buildTableAtLoad;
 
-// One thread for the teardowns that cannot run where they were asked for: a helper
-// released or stopped on a thread that is delivering to it. Built on first use, never
-// destroyed.
-class TeardownThread {
-public:
-    enum Kind { kDestroy, kStopStream };
+// The teardowns that cannot run where they were asked for (a helper released or
+// stopped on a thread that is delivering to it) run on the stream module's teardown
+// thread.
+void destroyHelper(void* helper) {
+    delete static_cast<CRealStreamHelper*>(helper);
+}
 
-    static void post(CRealStreamHelper* helper, Kind kind) {
-        static TeardownThread* instance = new TeardownThread;
-        instance->push(helper, kind);
-    }
-
-private:
-    struct Job {
-        CRealStreamHelper* helper;
-        Kind kind;
-    };
-
-    void push(CRealStreamHelper* helper, Kind kind) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_started) {
-            std::thread(&TeardownThread::run, this).detach();
-            m_started = true;
-        }
-        m_jobs.push_back(Job{helper, kind});
-        m_changed.notify_one();
-    }
-    void run() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return !m_jobs.empty(); });
-                job = m_jobs.front();
-                m_jobs.pop_front();
-            }
-            if (job.kind == kDestroy) {
-                delete job.helper;
-            } else {
-                job.helper->finishStop();
-                job.helper->release();
-            }
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Job> m_jobs;  // guarded by m_mutex
-    bool m_started = false;  // guarded by m_mutex
-};
+void finishStopAndRelease(void* argument) {
+    CRealStreamHelper* helper = static_cast<CRealStreamHelper*>(argument);
+    helper->finishStop();
+    helper->release();
+}
 
 int32_t channelOf(const Json::Value& description) {
     const Json::Value& channel = description["VideoChannel"];
@@ -95,7 +54,7 @@ struct CRealStreamHelper::DeliveryScope {
         top() = next;
         if (!helper->m_destroyPending.load() || inside(helper)) return;
         if (delivering)
-            TeardownThread::post(helper, TeardownThread::kDestroy);
+            Detail::runOnTeardownThread(&destroyHelper, helper);
         else
             delete helper;
     }
@@ -225,7 +184,7 @@ void CRealStreamHelper::finishStop() {
 
 void CRealStreamHelper::stopStreamLater() {
     addRef();
-    TeardownThread::post(this, TeardownThread::kStopStream);
+    Detail::runOnTeardownThread(&finishStopAndRelease, this);
 }
 
 bool CRealStreamHelper::getFrame(uint64_t& position, int64_t& lost, CMediaFrame* out) {

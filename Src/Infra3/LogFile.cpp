@@ -20,6 +20,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "Infra3/ExitBound.h"
 #include "Infra3/LogFileInternal.h"
 #include "Infra3/LogInternal.h"
 #include "Platform/Platform.h"
@@ -278,7 +279,8 @@ bool parseRotatedLogName(const std::string& path, const std::string& name, Rotat
 int writeLogFile(const char* text, int length, const LogTime& date) {
     if (!g_logFileOn.load(std::memory_order_acquire)) return -1;
     LogFileState& s = logFileState();
-    CGuard guard(s.mutex);
+    LogLockGuard guard(s.mutex);  // bounded once exit has begun
+    if (!guard.held()) return -1;
     // A line logged by this writer itself (a warning during a turn-over) stays out.
     if (s.busy || s.settings.path.empty() || text == nullptr || length < 0) return -1;
     s.busy = true;

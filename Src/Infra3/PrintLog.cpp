@@ -4,7 +4,8 @@
 // The settings are read on every message from any thread, so each is an atomic or
 // sits behind a small lock of its own; no two of these locks are ever held together.
 // All state is created on first use and never destroyed: threads may log while the
-// process exits.
+// process exits. Once the library's exit has begun, a line takes these locks only
+// within the exit bound and skips the step whose lock it could not take.
 #include "infra/infra3/PrintLog.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Infra3/ExitBound.h"
 #include "Infra3/LogInternal.h"
 #include "infra/infra3/CPrintLog.h"
 #include "infra/infra3/Mutex.h"
@@ -86,7 +88,8 @@ inline void printEnter() {}
 
 bool moduleSwitchedOff(const char* module) {
     ModuleSwitchState& state = moduleSwitchState();
-    CGuard guard(state.mutex);
+    Detail::LogLockGuard guard(state.mutex);
+    if (!guard.held()) return false;
     auto it = state.switches.find(std::string_view(module));
     return it != state.switches.end() && !it->second;
 }
@@ -246,7 +249,8 @@ void printLogOutput(int level, const char* text) {
     std::vector<PrintProc> spilled;
     size_t count = 0;
     {
-        CGuard guard(state.mutex);
+        Detail::LogLockGuard guard(state.mutex);
+        if (!guard.held()) return;
         count = state.list.size();
         if (count <= kInPlace)
             std::copy(state.list.begin(), state.list.end(), inPlace);
@@ -316,7 +320,8 @@ void addModuleStatistics(const char* module, int length) {
     if (module == nullptr || module[0] == '\0') return;
     uint64_t add = length > 0 ? static_cast<uint64_t>(length) : 0u;
     StatisticsState& state = statisticsState();
-    CGuard guard(state.mutex);
+    Detail::LogLockGuard guard(state.mutex);
+    if (!guard.held()) return;
     auto it = state.statistics.find(std::string_view(module));
     if (it == state.statistics.end()) {
         state.statistics[module].bytes = add < kStatisticsLimit ? add : kStatisticsLimit;

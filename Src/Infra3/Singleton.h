@@ -1,11 +1,13 @@
 // Process-wide singletons made on first use: tested without a lock, then again under
 // the caller's mutex; the exit hook that destroys one is registered right after it is
-// made, so singletons made later are destroyed earlier.
+// made, so singletons made later are destroyed earlier. Each hook is followed by the
+// marker that tells exit code the library's exit has begun, so a marker runs first.
 #pragma once
 
 #include <atomic>
 #include <cstdlib>
 
+#include "Infra3/ExitBound.h"
 #include "infra/infra3/Mutex.h"
 #include "infra/infra3/PrintLog.h"
 
@@ -23,6 +25,7 @@ T* singleton(std::atomic<T*>& holder, CMutex& mutex, void (*exitHook)()) {
         object = new T;
         holder.store(object, std::memory_order_release);
         if (std::atexit(exitHook) != 0) INFRA_INFO("atexit failed!\n");
+        std::atexit(&markExitBegun);
     }
     return object;
 }

@@ -178,14 +178,20 @@ namespace {
 
 std::atomic<ThreadManagerInternal*> g_registry{nullptr};
 
-// The registry goes at unload only when no body is left running to use it.
+// The registry goes at unload only when no body is left running to use it. Its lock
+// is only tried, within the exit bound: a thread ended while holding it (a Windows DLL
+// exits after the process has ended every other thread) never leaves it, and the
+// registry then stays in place.
 void destroyRegistry() {
     ThreadManagerInternal* registry = g_registry.load();
     if (registry == nullptr) return;
-    {
-        CGuard guard(registry->mutex);
-        if (registry->head != nullptr) return;
+    if (!Detail::enterBefore(registry->mutex, Detail::exitDeadline(Detail::kExitLockBoundMs))) {
+        INFRA_WARN("thread registry locked at exit, left in place\n");
+        return;
     }
+    const bool inUse = registry->head != nullptr;
+    registry->mutex.leave();
+    if (inUse) return;
     g_registry.store(nullptr);
     delete registry;
 }

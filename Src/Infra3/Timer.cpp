@@ -427,13 +427,7 @@ void TimerManagerInternal::dumpTimers() {
 bool TimerManagerInternal::shutdown(unsigned int waitMilliseconds) {
     Platform::Clock& clock = Platform::systemClock();
     const uint64_t deadline = clock.monotonicMicroseconds() + static_cast<uint64_t>(waitMilliseconds) * 1000u;
-    auto enterBefore = [&] {
-        while (!lock.tryEnter()) {
-            if (clock.monotonicMicroseconds() >= deadline) return false;
-            CThread::sleep(1);
-        }
-        return true;
-    };
+    auto enterBefore = [&] { return Detail::enterBefore(lock, deadline); };
     if (!enterBefore()) return false;
     closing = true;
     lock.leave();

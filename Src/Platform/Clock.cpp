@@ -12,12 +12,14 @@ namespace {
 
 // One installation: readings of `clock` count from `origin`, continuing at `carry`.
 // Records are never freed (installs are rare); each keeps the one before reachable.
+// origin and carry are written once, before ready is set; a read waits for ready.
 struct Epoch {
     Clock* clock;
     uint64_t origin;
     uint64_t carry;
     const Epoch* previous;
     mutable std::atomic<uint32_t> readers{0};  // reads of this epoch's clock in progress
+    std::atomic<bool> ready{false};
 };
 
 std::atomic<const Epoch*> g_epoch{nullptr};
@@ -25,6 +27,7 @@ std::mutex g_installMutex;  // serialises installs; readers never take it
 
 uint64_t readEpoch(const Epoch* epoch) {
     if (epoch == nullptr) return systemClock().monotonicMicroseconds();
+    while (!epoch->ready.load(std::memory_order_acquire)) std::this_thread::yield();
     // Signed, so that a test clock set back below its origin takes the reading back
     // with it, down to 0 at the lowest, instead of wrapping to a huge value.
     const int64_t advance = static_cast<int64_t>(epoch->clock->monotonicMicroseconds() - epoch->origin);
@@ -64,10 +67,15 @@ void installClock(Clock* clock) {
     Clock* target = clock != nullptr ? clock : &systemClock();
     std::lock_guard<std::mutex> lock(g_installMutex);
     const Epoch* previous = g_epoch.load();
-    const uint64_t carry = readEpoch(previous);
-    g_epoch.store(new Epoch{target, target->monotonicMicroseconds(), carry, previous});
+    Epoch* next = new Epoch{target, 0, 0, previous};
+    g_epoch.store(next);
     // Once the reads that began on the old clock are over, its owner may destroy it.
     while (previous != nullptr && previous->readers.load() != 0) std::this_thread::yield();
+    // Only now the carry: a read of the old clock that ended after the switch gave no
+    // more than this, so the process reading never goes back.
+    next->carry = readEpoch(previous);
+    next->origin = target->monotonicMicroseconds();
+    next->ready.store(true, std::memory_order_release);
 }
 
 uint64_t monotonicMicroseconds() {

@@ -258,5 +258,12 @@ void localTimeCoarse(DateTime& out);
 // The system clock's side of localTimeCoarse, one per backend.
 void systemLocalTimeCoarse(DateTime& out);
 
+// ---- Path separators --------------------------------------------------------------
+// The last directory separator of a path as the system's own calls read it, or null:
+// '/' on POSIX, where a backslash is an ordinary byte of a file name; '/' or '\' on
+// Win32. findFirst splits its pattern there, so a caller that joins a found name to
+// the pattern's directory splits there too.
+const char* lastPathSeparator(const char* path);
+
 }  // namespace Platform
 }  // namespace General

@@ -352,18 +352,23 @@ General::Component::IUnknown* FakeStreamSourceFactory::instance(int32_t channel,
 
 General::Component::IUnknown* FakeStreamSourceFactory::make(const std::string& call) {
     std::function<void()> hook;
+    bool refuse = false;
+    int refusedAttaches = 0;
     {
+        // The answer follows the settings as they are when the call is recorded: a test
+        // that saw the call (waitCalls) and then changes them changes only later calls.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back(call);
         hook = onCreate;
+        refuse = alwaysNull.load();
+        for (int n = nulls.load(); !refuse && n > 0;)
+            if (nulls.compare_exchange_weak(n, n - 1)) refuse = true;
+        refusedAttaches = failAttaches.load();
     }
     m_changed.notify_all();
     if (hook) hook();
-    bool refuse = alwaysNull.load();
-    for (int n = nulls.load(); !refuse && n > 0;)
-        if (nulls.compare_exchange_weak(n, n - 1)) refuse = true;
     if (refuse) return nullptr;
-    FakeStreamSource* source = new FakeStreamSource(this, failAttaches.load());
+    FakeStreamSource* source = new FakeStreamSource(this, refusedAttaches);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_live.push_back(source);

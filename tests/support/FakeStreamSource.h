@@ -179,7 +179,8 @@ public:
     bool waitCreated(int n);
     bool waitCalls(size_t n);
 
-    // The next nulls creation calls give null; always: every one does.
+    // The next nulls creation calls give null; always: every one does. A call answers by
+    // these settings as they are when it is recorded (before onCreate runs).
     std::atomic<int> nulls{0};
     std::atomic<bool> alwaysNull{false};
     // Every new source fails its first failAttaches attaches.

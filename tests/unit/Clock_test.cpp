@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,45 @@ TEST(ClockSeam, NoReadOfAReplacedClockOutlastsTheInstall) {
     int late = 0;
     for (CheckedClock& clock : clocks) late += clock.lateReads;
     EXPECT_EQ(late, 0);
+}
+
+// A clock whose reads take 20 ms on one thread, so that a read there can end after
+// another thread has begun to replace it.
+class SlowOnOneThread : public General::Platform::Clock {
+public:
+    std::atomic<std::thread::id> slowThread{};
+    std::atomic<bool> inSlowRead{false};
+
+    uint64_t monotonicMicroseconds() override {
+        if (std::this_thread::get_id() == slowThread.load()) {
+            inSlowRead = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return General::Platform::systemClock().monotonicMicroseconds();
+    }
+    void localTime(General::Platform::DateTime& out) override { General::Platform::systemClock().localTime(out); }
+    void utcTime(General::Platform::DateTime& out) override { General::Platform::systemClock().utcTime(out); }
+    bool setLocalTime(const General::Platform::DateTime&) override { return false; }
+};
+
+// The installed clock continues from the latest reading of the one it replaces, also
+// from a read of the old clock that ended after the install began: the process
+// reading never goes back.
+TEST(ClockSeam, TheReadingNeverGoesBackAcrossAnInstall) {
+    SlowOnOneThread slow;
+    TestSupport::ManualClock stopped;
+    General::Platform::installClock(&slow);
+    uint64_t during = 0, after = 0;
+    std::thread reader([&] {
+        slow.slowThread = std::this_thread::get_id();
+        during = General::Platform::monotonicMicroseconds();  // still reading while the install runs
+        after = General::Platform::monotonicMicroseconds();
+    });
+    while (!slow.inSlowRead) std::this_thread::yield();
+    General::Platform::installClock(&stopped);
+    reader.join();
+    General::Platform::installClock(&TestSupport::recordingSystemClock());
+    EXPECT_GE(after, during);
 }
 
 // A test clock set back takes the process reading back with it, but never below 0.

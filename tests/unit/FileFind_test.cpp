@@ -109,6 +109,23 @@ TEST_F(FileFindTest, BackslashEndsTheDirectoryPartToo) {
     EXPECT_EQ(std::string(find.getFilePath().c_str()), "virtual:/mixed\\dir/entry");
 }
 
+// A found path names the file the search found, read as the system reads the pattern:
+// on Windows "x\" is a directory, on POSIX "x\y.log" is one file name.
+TEST_F(FileFindTest, AFoundPathWithABackslashNamesTheFileFound) {
+#if defined(_WIN32)
+    fs::create_directory(dir / "x");
+#endif
+    const std::string file = dir / "x\\y.log";
+    writeText(file, "55555");
+    CFileFind find;
+    ASSERT_TRUE(find.findFile((dir / "x\\*.log").c_str()));
+    EXPECT_EQ(std::string(find.getFilePath().c_str()), file);
+    EXPECT_EQ(find.getLength(), 5u);
+    EXPECT_FALSE(find.findNextFile());
+    find.close();
+    EXPECT_TRUE(CFile::remove(file.c_str())) << "the found path is the file itself";
+}
+
 TEST_F(FileFindTest, AttributeTestsReadTheEntrysBits) {
     RecordingFileSystem recording;
     std::string base = dir.path() + "/";

@@ -172,6 +172,24 @@ TEST_F(LogFile, BySizeKeepsABoundedSetAndTouchesNoOtherFile) {
     for (const std::string& name : others) EXPECT_EQ(readText(path(name)), "keep " + name);
 }
 
+// Rotation finds the files it made for a path written with a backslash: on Windows one
+// in a directory "sub", on POSIX one whose name holds the backslash.
+TEST_F(LogFile, ABackslashPathFindsItsRotatedFiles) {
+#if defined(_WIN32)
+    std::filesystem::create_directory(path("sub"));
+#endif
+    const std::string live = path("sub\\app");
+    logFilter({"-logpath", live.c_str()});
+    logFilter({"-logsavesetting", "bysize", "1", "1"});
+    for (const char* round : {"A", "B", "C"})
+        for (int i = 1; i <= 3; ++i) bigLine(round + std::to_string(i));
+    bigLine("D1");  // the third turn-over: indexes 0, 1 and 2, the oldest removed each time
+    EXPECT_FALSE(std::filesystem::exists(live + "_2021-11-06_0"));
+    EXPECT_FALSE(std::filesystem::exists(live + "_2021-11-06_1"));
+    EXPECT_EQ(readText(live + "_2021-11-06_2"), printed("C1") + printed("C2") + printed("C3"));
+    EXPECT_EQ(readText(live), printed("D1"));
+}
+
 TEST_F(LogFile, RotatedNamesParseOnlyAsTheyAreMade) {
     Detail::RotatedName n{};
     EXPECT_TRUE(Detail::parseRotatedLogName("d/app", "d/app_2021-11-06_12", &n));

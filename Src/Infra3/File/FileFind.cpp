@@ -30,12 +30,20 @@ CFileFind::~CFileFind() {
 bool CFileFind::findFile(const char* pattern) {
     close();
     if (pattern == nullptr) return false;
-    const char* slash = std::strrchr(pattern, '/');
-    const char* backslash = std::strrchr(pattern, '\\');
-    const char* last = slash > backslash ? slash : backslash;
+    m_internal->fs = getFileSystem(pattern);
+    // The directory ends where the search splits the pattern: the system's own rule for
+    // the default file system (on POSIX a backslash belongs to the name), and either
+    // separator for a hooked one.
+    const char* last = nullptr;
+    if (m_internal->fs == FileDefaultOpt::instance()) {
+        last = Platform::lastPathSeparator(pattern);
+    } else {
+        const char* slash = std::strrchr(pattern, '/');
+        const char* backslash = std::strrchr(pattern, '\\');
+        last = slash > backslash ? slash : backslash;
+    }
     m_internal->directory =
         last == nullptr ? flex_string() : flex_string(pattern, static_cast<size_t>(last + 1 - pattern));
-    m_internal->fs = getFileSystem(pattern);
     m_internal->handle = m_internal->fs->findfirst(pattern, &m_internal->info);
     return m_internal->handle != -1;
 }

@@ -185,8 +185,12 @@ bool isSymbolicLink(const char* path) {
     return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+const char* lastPathSeparator(const char* path) {
+    return strrchr(path, '/');
+}
+
 DirectorySearch* findFirst(const char* pattern, SearchEntry* entry) {
-    const char* slash = strrchr(pattern, '/');
+    const char* slash = lastPathSeparator(pattern);
     std::string directory;
     if (slash == nullptr) {
         directory = ".";

@@ -149,6 +149,12 @@ bool isSymbolicLink(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+const char* lastPathSeparator(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const char* backslash = strrchr(path, '\\');
+    return slash > backslash ? slash : backslash;
+}
+
 DirectorySearch* findFirst(const char* pattern, SearchEntry* entry) {
     struct __finddata64_t data;
     intptr_t handle = _findfirst64(pattern, &data);
