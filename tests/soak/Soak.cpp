@@ -99,10 +99,10 @@ bool sleepUnlessStopped(std::mt19937& random, int maxMs) {
 // ---- live channels ----
 
 struct Figures {
-    std::atomic<uint64_t> liveFrames{0}, listFrames{0}, cacheFrames{0}, lost{0}, reconnects{0};
+    std::atomic<uint64_t> liveFrames{0}, listFrames{0}, cacheFrames{0}, lost{0}, reconnects{0}, restarts{0};
     std::atomic<uint64_t> offline{0}, acquired{0}, released{0}, selfDetached{0}, visits{0};
     std::atomic<uint64_t> posted{0}, moves{0}, leaves{0}, leavesRefused{0}, created{0}, refused{0};
-    std::atomic<uint64_t> listReleased{0}, opened{0};
+    std::atomic<uint64_t> listReleased{0}, opened{0}, releasedOnRefresh{0};
 } g_figures;
 
 Json::Value description(int channel) {
@@ -128,6 +128,7 @@ struct ChannelSlot {
     std::atomic<int> detachAfter{0};
     std::atomic<IRealStreamHelper*> raw{nullptr};
     std::atomic<int> lastState{0};
+    std::atomic<bool> lostOnline{false};  // offline came from online: a loss, not a restart
     uint64_t position = ~uint64_t(0);
 
     TFunction1<void, CMediaFrame&> frameProc() { return TFunction1<void, CMediaFrame&>(&ChannelSlot::onFrame, this); }
@@ -140,10 +141,18 @@ struct ChannelSlot {
             if (h && h->detach(frameProc(), false)) ++g_figures.selfDetached;
         }
     }
+    // A reconnect: online again after a loss; a restart: online after a stop, through the
+    // offline state that a first attach after a stop reports.
     void onState(RealStreamHelperState state) {
         const int before = lastState.exchange(state);
-        if (state == realStreamOffline) ++g_figures.offline;
-        if (state == realStreamOnline && before == realStreamOffline) ++g_figures.reconnects;
+        if (state == realStreamOffline) {
+            ++g_figures.offline;
+            lostOnline = before == realStreamOnline;
+        }
+        if (state == realStreamOnline && before == realStreamOffline) {
+            if (lostOnline.load()) ++g_figures.reconnects;
+            else ++g_figures.restarts;
+        }
     }
 };
 
@@ -285,22 +294,34 @@ std::vector<FileRecord> fileList() {
     return records;
 }
 
+class ListTable;
+extern ListTable* g_lists;
+void releaseOnRefreshThread(size_t index);
+
 struct ListEntry {
     TComPtr<IFileListStreamHelper> helper;  // guarded by the table's mutex
     bool dataAttached = false;               // owner only
     bool statusAttached = false;             // owner only
+    size_t index = 0;
+    // The next file opened releases the table's helper from the status procedure, on
+    // the refresh thread inside its pass.
+    std::atomic<bool> releaseOnOpen{false};
 
     TFunction1<void, CMediaFrame&> dataProc() { return TFunction1<void, CMediaFrame&>(&ListEntry::onData, this); }
     TFunction1<void, uint32_t> statusProc() { return TFunction1<void, uint32_t>(&ListEntry::onStatus, this); }
     void onData(CMediaFrame&) { ++g_figures.listFrames; }
     void onStatus(uint32_t code) {
-        if (code == 1) ++g_figures.opened;
+        if (code != 1) return;
+        ++g_figures.opened;
+        if (releaseOnOpen.exchange(false)) releaseOnRefreshThread(index);
     }
 };
 
 class ListTable {
 public:
-    ListTable() : m_entries(kListEntries), m_records(fileList()) {}
+    ListTable() : m_entries(kListEntries), m_records(fileList()) {
+        for (size_t i = 0; i < m_entries.size(); ++i) m_entries[i].index = i;
+    }
 
     TComPtr<IFileListStreamHelper> get(size_t i) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -336,6 +357,12 @@ private:
 };
 
 ListTable* g_lists = nullptr;
+
+void releaseOnRefreshThread(size_t index) {
+    if (!g_lists->get(index)) return;
+    g_lists->set(index, TComPtr<IFileListStreamHelper>());
+    ++g_figures.releasedOnRefresh;
+}
 
 // 16 groups of 3: groups 0 to 14 are made one after another (each new helper needs a
 // group slot of its own until it joins); the 16th takes the two spare helpers of the
@@ -494,6 +521,13 @@ void listHost(int index, uint32_t seed, Activity& activity) {
                     e.statusAttached = helper->attachStatusProc(e.statusProc());
                 }
                 break;
+            case 6:
+                e.releaseOnOpen = random() % 4 == 0;
+                if (e.releaseOnOpen.load()) {
+                    activity.doing = "release on open";
+                    helper->playFile(kFileNames[random() % kFiles]);
+                }
+                break;
             case 5: {
                 activity.doing = "getters";
                 int state = 0, id = 0;
@@ -637,8 +671,8 @@ private:
 void printFigures(const char* label, double seconds) {
     TestSupport::FakeStreamSourceFactory& live = TestSupport::fakeSources("Local.MediaRealStream");
     TestSupport::FakeStreamSourceFactory& files = TestSupport::fakeSources("Local.MediaFileStream");
-    std::printf("%s %.0f s: frames delivered %llu live + %llu file-list, read from caches %llu, counted lost %llu; "
-                "drops %llu live + %llu file, offline %llu, reconnects %llu; live helpers %zu, sync groups %d, "
+    std::printf("%s %.0f s: frames delivered to host procedures %llu live + %llu file-list, read from caches %llu, "
+                "counted lost %llu; drops %llu live + %llu file, offline %llu, reconnects %llu (restarts %llu); live helpers %zu, sync groups %d, "
                 "packet memory %lld bytes in %lld blocks (peak %lld)\n",
                 label, seconds, static_cast<unsigned long long>(g_figures.liveFrames.load()),
                 static_cast<unsigned long long>(g_figures.listFrames.load()),
@@ -647,7 +681,7 @@ void printFigures(const char* label, double seconds) {
                 static_cast<unsigned long long>(live.fedDrops()), static_cast<unsigned long long>(files.fedDrops()),
                 static_cast<unsigned long long>(g_figures.offline.load()),
                 static_cast<unsigned long long>(g_figures.reconnects.load()),
-                liveHelpers(), CTimesliceThread::instance().count(), static_cast<long long>(g_bytes.load()),
+                static_cast<unsigned long long>(g_figures.restarts.load()), liveHelpers(), CTimesliceThread::instance().count(), static_cast<long long>(g_bytes.load()),
                 static_cast<long long>(g_blocks.load()), static_cast<long long>(g_peakBytes.load()));
     std::fflush(stdout);
 }
@@ -773,11 +807,13 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(g_figures.released.load()),
                 static_cast<unsigned long long>(g_figures.visits.load()),
                 static_cast<unsigned long long>(g_figures.selfDetached.load()));
-    std::printf("soak: file-list helpers created %llu, refused %llu, released %llu; calls posted %llu, files "
-                "opened %llu, moved %llu, left %llu (refused %llu); sync groups between %d and %d\n",
+    std::printf("soak: file-list helpers created %llu, refused %llu, released %llu (%llu on the refresh thread); "
+                "calls posted %llu, files opened %llu, moved %llu, left %llu (refused %llu); sync groups between %d "
+                "and %d\n",
                 static_cast<unsigned long long>(g_figures.created.load()),
                 static_cast<unsigned long long>(g_figures.refused.load()),
-                static_cast<unsigned long long>(g_figures.listReleased.load()),
+                static_cast<unsigned long long>(g_figures.listReleased.load() + g_figures.releasedOnRefresh.load()),
+                static_cast<unsigned long long>(g_figures.releasedOnRefresh.load()),
                 static_cast<unsigned long long>(g_figures.posted.load()),
                 static_cast<unsigned long long>(g_figures.opened.load()),
                 static_cast<unsigned long long>(g_figures.moves.load()),
