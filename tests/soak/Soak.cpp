@@ -608,7 +608,7 @@ void printLeftovers(const Leftovers& l) {
                 "refresh thread %s, packet blocks %lld (%lld bytes)\n",
                 l.helpers, l.groups, l.liveSources, l.fileSources, l.busyWorkers, l.refreshThread ? "running" : "ended",
                 static_cast<long long>(l.blocks), static_cast<long long>(l.bytes));
-    for (const auto& o : l.objects) std::printf("left: %d live objects of class \"%s\"\n", o.second, o.first.c_str());
+    for (const auto& o : l.objects) std::printf("left: live objects of class \"%s\": %d\n", o.first.c_str(), o.second);
 }
 
 class Watchdog {
