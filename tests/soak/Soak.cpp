@@ -824,6 +824,9 @@ int main(int argc, char** argv) {
                 TestSupport::fakeSources("Local.MediaFileStream").created(),
                 static_cast<unsigned long long>(TestSupport::fakeSources("Local.MediaRealStream").fedFrames()),
                 static_cast<unsigned long long>(TestSupport::fakeSources("Local.MediaFileStream").fedFrames()));
+    const int noThread = TestSupport::fakeSources("Local.MediaRealStream").threadFailures() +
+                         TestSupport::fakeSources("Local.MediaFileStream").threadFailures();
+    if (noThread > 0) std::printf("soak: %d sources could not be made: the machine gave no thread\n", noThread);
     printLeftovers(left);
 
     int verdict = 0;

@@ -2,6 +2,7 @@
 #include "support/FakeStreamSource.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "component/ComponentFactory.h"
 
@@ -406,7 +407,14 @@ General::Component::IUnknown* FakeStreamSourceFactory::make(const std::string& c
     for (int n = nulls.load(); !refuse && n > 0;)
         if (nulls.compare_exchange_weak(n, n - 1)) refuse = true;
     if (refuse) return nullptr;
-    FakeStreamSource* source = new FakeStreamSource(this, failAttaches.load());
+    FakeStreamSource* source = nullptr;
+    try {
+        source = new FakeStreamSource(this, failAttaches.load());
+    } catch (const std::system_error&) {
+        // No thread to be had on an exhausted machine: a source that cannot be made.
+        ++m_threadFailures;
+        return nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_feed.intervalMs > 0) source->feed(m_feed, m_fedSources++);

@@ -218,6 +218,8 @@ public:
     // Frames and losses every fed source of this factory delivered (not reset).
     uint64_t fedFrames() { return m_fedFrames.load(); }
     uint64_t fedDrops() { return m_fedDrops.load(); }
+    // Creation calls that gave null because the source's thread could not be started.
+    int threadFailures() { return m_threadFailures.load(); }
 
 private:
     friend class FakeStreamSource;
@@ -236,6 +238,7 @@ private:
     LiveFeed m_feed;         // guarded by m_mutex
     uint32_t m_fedSources = 0;  // guarded by m_mutex
     std::atomic<uint64_t> m_fedFrames{0}, m_fedDrops{0};
+    std::atomic<int> m_threadFailures{0};
 };
 
 // The lasting fake factory of a class id, registered on first use.
