@@ -643,6 +643,13 @@ private:
             }
             const char* phase = m_phase;
             if (m_changed.wait_until(lock, m_deadline, [&] { return m_done || m_phase != phase; })) continue;
+            // The report reads the library's tables: should the stuck thread hold one of
+            // their locks, the process still ends.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                std::fflush(stdout);
+                std::_Exit(3);
+            }).detach();
             report(phase);
             std::fflush(stdout);
             std::fflush(stderr);
@@ -653,6 +660,7 @@ private:
         std::printf("\nSTUCK: \"%s\" did not end within its bound\n", phase);
         for (const auto& a : m_activities)
             if (!a->ended.load()) std::printf("STUCK: host thread %s, in \"%s\"\n", a->name.c_str(), a->doing.load());
+        std::fflush(stdout);
         std::vector<General::Infra::ThreadInfo> infos;
         if (General::Infra::CThreadManager::instance()->getThreadInfos(infos))
             for (const auto& info : infos) std::printf("library thread running: %s (%u)\n", info.name, info.threadId);
