@@ -149,15 +149,24 @@ bool CRealStreamHelper::attach(const FrameProc& proc) {
 
 bool CRealStreamHelper::detach(const FrameProc& proc, bool wait) {
     DeliveryScope scope(this, false);
+    if (DeliveryScope::isDelivering(this)) {
+        // A procedure detaching on the delivering thread: a host thread inside detach may
+        // hold the attach lock while it waits for this very call, so the lock is not
+        // taken here; a stop runs on the teardown thread, which takes it.
+        const int32_t r = m_frameSignal.detach(proc, wait);
+        if (r == 0) stopStreamLater();
+        return r >= 0;
+    }
     Infra::CGuard guard(m_attachLock);
     const int32_t r = m_frameSignal.detach(proc, wait);
-    if (r == 0) {
-        if (DeliveryScope::isDelivering(this))
-            stopStreamLater();
-        else
-            stopStream();
-    }
+    if (r == 0) stopStream();
     return r >= 0;
+}
+
+bool CRealStreamHelper::attachLockHeld() {
+    if (!m_attachLock.tryEnter()) return true;
+    m_attachLock.leave();
+    return false;
 }
 
 void CRealStreamHelper::stopStream() {

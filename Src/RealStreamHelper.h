@@ -3,6 +3,8 @@
 // Threads and locks:
 //   host threads   the interface; attach and detach hold the attach lock throughout,
 //                  including the source's attach/detach and the timers' stopAndWait
+//                  (a detach on a thread delivering to the helper takes no lock: a
+//                  host's detach may hold it while waiting for that delivery)
 //   source threads handle_frame, with no lock of the helper
 //   timer workers  onConnectTimer, onDelayTimer; they never take the attach lock
 // Lock order: attach lock, then the timer manager and the source; the source lock
@@ -66,6 +68,8 @@ public:
     // For tests and diagnostics: the connect timer is armed; a timer procedure runs.
     bool connectTimerArmed() { return m_connectTimer.isStarted(); }
     bool timerRunning() { return m_connectTimer.isRunning() || m_delayTimer.isRunning(); }
+    // For tests: a thread is inside attach or detach, holding the attach lock.
+    bool attachLockHeld();
 
     struct DeliveryScope;
 

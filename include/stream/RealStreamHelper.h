@@ -18,8 +18,8 @@
 // Frame procedures run on the source's threads, state procedures there and on the host
 // thread that attaches or detaches frame procedures; both with no lock of the helper
 // held but the attach lock during attach and detach. A frame procedure may detach
-// itself; one that attaches or detaches another procedure of the same helper while a
-// host thread is inside detach deadlocks with it. A helper whose last reference is
+// itself or another procedure, also while a host thread detaches it; one that attaches
+// a procedure of the same helper while a host thread is inside detach deadlocks with it. A helper whose last reference is
 // released inside one of its own procedures is destroyed once that call returns.
 #pragma once
 

@@ -2,6 +2,7 @@
 #include "support/FakeStreamSource.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "component/ComponentFactory.h"
 
@@ -114,10 +115,22 @@ General::Infra::CVersion FakeStreamSource::getVersion() {
 void FakeStreamSource::run(std::shared_ptr<Shared> shared) {
     std::unique_lock<std::mutex> lock(shared->mutex);
     for (;;) {
-        shared->changed.wait(lock, [&] { return shared->stop || !shared->queue.empty(); });
+        const auto queued = [&] { return shared->stop || !shared->queue.empty(); };
+        const auto feeding = [&] { return shared->feed.intervalMs > 0 && shared->hasProc; };
+        if (feeding())
+            shared->changed.wait_until(lock, shared->due, [&] { return queued() || !feeding(); });
+        else
+            shared->changed.wait(lock, [&] { return queued() || feeding(); });
         if (shared->stop) return;
-        Item item = shared->queue.front();
-        shared->queue.pop_front();
+        Item item{Item::kFrame, CMediaFrame()};
+        if (!shared->queue.empty()) {
+            item = shared->queue.front();
+            shared->queue.pop_front();
+        } else if (feeding() && std::chrono::steady_clock::now() >= shared->due) {
+            item.frame = nextFed(*shared);
+        } else {
+            continue;
+        }
         if (!shared->hasProc) {
             shared->changed.notify_all();
             continue;
@@ -141,6 +154,34 @@ void FakeStreamSource::run(std::shared_ptr<Shared> shared) {
         shared->delivering = false;
         shared->changed.notify_all();
     }
+}
+
+CMediaFrame FakeStreamSource::nextFed(Shared& shared) {
+    const LiveFeed& feed = shared.feed;
+    shared.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(feed.intervalMs);
+    if (feed.dropPerMille > 0 && shared.random() % 1000 < feed.dropPerMille) {
+        if (feed.maxOutageMs > 0) shared.due += std::chrono::milliseconds(shared.random() % feed.maxOutageMs);
+        if (shared.fedDrops) ++*shared.fedDrops;
+        return CMediaFrame();
+    }
+    const uint32_t span = feed.maxSize > feed.minSize ? feed.maxSize - feed.minSize + 1 : 1;
+    CMediaFrame frame = makeFrame(shared.sequence++, feed.minSize + shared.random() % span);
+    if (shared.fedFrames) ++*shared.fedFrames;
+    return frame;
+}
+
+void FakeStreamSource::feed(const LiveFeed& feed, uint32_t number) {
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->feed = feed;
+        m_shared->random.seed(feed.seed + number);
+        m_shared->due = std::chrono::steady_clock::now();
+        if (m_factory) {
+            m_shared->fedFrames = &m_factory->m_fedFrames;
+            m_shared->fedDrops = &m_factory->m_fedDrops;
+        }
+    }
+    m_shared->changed.notify_all();
 }
 
 void FakeStreamSource::push(Item item) {
@@ -218,9 +259,12 @@ bool FakeStreamSource::attach(const FrameProc& proc) {
         return false;
     }
     record("attach");
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
-    m_shared->proc = proc;
-    m_shared->hasProc = true;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->proc = proc;
+        m_shared->hasProc = true;
+    }
+    m_shared->changed.notify_all();  // a fed source starts its frames
     return true;
 }
 
@@ -368,9 +412,17 @@ General::Component::IUnknown* FakeStreamSourceFactory::make(const std::string& c
     m_changed.notify_all();
     if (hook) hook();
     if (refuse) return nullptr;
-    FakeStreamSource* source = new FakeStreamSource(this, refusedAttaches);
+    FakeStreamSource* source = nullptr;
+    try {
+        source = new FakeStreamSource(this, refusedAttaches);
+    } catch (const std::system_error&) {
+        // No thread to be had on an exhausted machine: a source that cannot be made.
+        ++m_threadFailures;
+        return nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_feed.intervalMs > 0) source->feed(m_feed, m_fedSources++);
         m_live.push_back(source);
         ++m_created;
     }
@@ -410,11 +462,18 @@ void FakeStreamSourceFactory::reset() {
     failAttaches = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     onCreate = nullptr;
+    m_feed = LiveFeed();
     m_calls.clear();
     // Counts start again from the sources still alive.
     m_created = static_cast<int>(m_live.size());
     m_attached = static_cast<int>(m_published.size());
     m_destroyed = 0;
+}
+
+void FakeStreamSourceFactory::setLiveFeed(const LiveFeed& feed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_feed = feed;
+    m_fedSources = 0;
 }
 
 CallLog FakeStreamSourceFactory::calls() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,20 @@ ServerSnapshot serverOf(const General::Component::TComPtr<General::Stream::IStre
 FakeClientFactory& streamClients(const char* prefix);
 
 class FakeStreamSourceFactory;
+
+// A live feed for soak runs: while a procedure is attached, a source fed this way makes
+// a frame every intervalMs on its own thread (real clock) when its queue is empty. With a
+// chance of dropPerMille per frame it delivers an empty frame instead (a loss) and then
+// stays silent for a random time below maxOutageMs before it goes on (a recovery).
+// Sizes and drops come from a generator seeded with seed plus the source's number, so
+// one seed gives every source the same pattern on every run.
+struct LiveFeed {
+    int intervalMs = 0;  // 0: no feed
+    uint32_t dropPerMille = 0;
+    int maxOutageMs = 0;
+    uint32_t minSize = 64, maxSize = 64;
+    uint32_t seed = 0;
+};
 
 class FakeStreamSource : public General::Stream::IStreamSource {
 public:
@@ -97,6 +113,8 @@ public:
     // Waits until the queue is empty and no delivery runs; false after a generous bound.
     bool waitIdle();
     bool waitAttached();
+    // Starts the live feed (intervalMs 0 stops it); the factory does this for its sources.
+    void feed(const LiveFeed& feed, uint32_t number);
 
     bool attached();
     CallLog calls();
@@ -126,7 +144,16 @@ private:
         bool held = false, holding = false;
         bool stop = false;
         std::thread::id deliveryThread;
+        LiveFeed feed;
+        std::mt19937 random;
+        std::chrono::steady_clock::time_point due;
+        int32_t sequence = 0;
+        // The factory's counts (factories are lasting) or null.
+        std::atomic<uint64_t>* fedFrames = nullptr;
+        std::atomic<uint64_t>* fedDrops = nullptr;
     };
+    // The next fed frame (empty for a loss), its due time moved on (m_shared->mutex held).
+    static General::Stream::CMediaFrame nextFed(Shared& shared);
     static void run(std::shared_ptr<Shared> shared);
     void record(const std::string& call);
     bool answer(const std::string& call);
@@ -187,6 +214,13 @@ public:
     std::atomic<int> failAttaches{0};
     // Called in each creation call before it answers (e.g. to hold it).
     std::function<void()> onCreate;
+    // The live feed of the sources made from now on; reset() switches it off.
+    void setLiveFeed(const LiveFeed& feed);
+    // Frames and losses every fed source of this factory delivered (not reset).
+    uint64_t fedFrames() { return m_fedFrames.load(); }
+    uint64_t fedDrops() { return m_fedDrops.load(); }
+    // Creation calls that gave null because the source's thread could not be started.
+    int threadFailures() { return m_threadFailures.load(); }
 
 private:
     friend class FakeStreamSource;
@@ -202,6 +236,10 @@ private:
     std::vector<FakeStreamSource*> m_live;       // guarded by m_mutex
     std::vector<FakeStreamSource*> m_published;  // guarded by m_mutex; live and asked to attach
     std::atomic<int> m_created{0}, m_destroyed{0}, m_attached{0};
+    LiveFeed m_feed;         // guarded by m_mutex
+    uint32_t m_fedSources = 0;  // guarded by m_mutex
+    std::atomic<uint64_t> m_fedFrames{0}, m_fedDrops{0};
+    std::atomic<int> m_threadFailures{0};
 };
 
 // The lasting fake factory of a class id, registered on first use.
