@@ -107,6 +107,10 @@ PacketManagerInternal* PacketManagerInternal::instance() {
     return manager;
 }
 
+PacketManagerInternal* PacketManagerInternal::existing() {
+    return s_instance.load(std::memory_order_acquire);
+}
+
 PacketManagerInternal::PacketManagerInternal()
     : m_policy(sm_policy),
       m_alignment(uint64_t(1) << Detail::floorLog2(sm_param.alignSize)),

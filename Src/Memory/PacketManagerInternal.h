@@ -31,6 +31,8 @@ public:
     typedef CPacketManager::PoolParameter PoolParameter;
 
     static PacketManagerInternal* instance();
+    // The manager when it was built already, else null; builds nothing.
+    static PacketManagerInternal* existing();
     static void config(Policy policy, MemoryOperator* memop, PoolParameter* param);
 
     int32_t getPolicy() const { return m_policy; }
