@@ -86,17 +86,21 @@ private:
     int64_t m_nextSequence;
 };
 
-struct CFrameCache::Internal {
-    Internal(int32_t capacity, int64_t firstSequence)
-        : ring(capacity, firstSequence), maxCount(ring.capacity()) {}
+// One cache line: a live load visits each cache once per frame, long after its last push,
+// so every line a push reads is a miss.
+struct alignas(64) CFrameCache::Internal {
+    Internal(int32_t capacity, int64_t firstSequence) : ring(capacity, firstSequence) {
+        maxCount = ring.capacity();
+    }
 
     Infra::CMutex mutex;
+    int32_t maxCount;              // guarded by mutex; kMinCount..capacity; fills the mutex's word
     Ring ring;                     // guarded by mutex
-    int32_t maxCount;              // guarded by mutex; kMinCount..capacity
     int32_t dropCountdown = 0;     // guarded by mutex; pushes left in a pressure window, >= -1
     bool exhaustedLogged = false;  // guarded by mutex
     bool accepting = true;         // guarded by mutex
 };
+static_assert(sizeof(void*) != 8 || sizeof(CFrameCache::Internal) <= 64, "a cache's state takes one line");
 
 namespace {
 

@@ -15,7 +15,7 @@
 // brief runs) after a warm-up of half as long; core_pct is the process CPU time over the
 // window's wall time, in % of one core, and frames_per_s the deliveries counted (25,000
 // when the threads keep up). BM_FramePathIdle is the floor: the same threads and wake-ups
-// with deliveries that do nothing.
+// with deliveries that do nothing; the CacheOnly and SignalOnly runs make one half each.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -233,6 +233,14 @@ void runWindow(benchmark::State& state) {
     benchmark::DoNotOptimize(seen);
 }
 
+// The two halves of a delivery on their own, to show where the time goes.
+struct CacheOnlyChannel : OurChannel {
+    void deliver(CMediaFrame& frame) { cache.push(frame); }
+};
+struct SignalOnlyChannel : OurChannel {
+    void deliver(CMediaFrame& frame) { signal(frame); }
+};
+
 // The floor: the same threads and wake-ups, each delivery only counted by the channel.
 struct IdleChannel {
     void deliver(CMediaFrame& frame) { sink.bytes += uint64_t(frame.valid()); }
@@ -244,6 +252,12 @@ void BM_FramePath_Prepared(benchmark::State& state) {
 }
 void BM_FramePathIdle(benchmark::State& state) {
     runWindow<IdleChannel, PreparedFrames>(state);
+}
+void BM_FramePathCacheOnly_Prepared(benchmark::State& state) {
+    runWindow<CacheOnlyChannel, PreparedFrames>(state);
+}
+void BM_FramePathSignalOnly_Prepared(benchmark::State& state) {
+    runWindow<SignalOnlyChannel, PreparedFrames>(state);
 }
 void BM_FramePath_BuddyPool(benchmark::State& state) {
     runWindow<OurChannel, MadeFrames>(state);
@@ -258,6 +272,8 @@ void BM_FramePathPeer_Made(benchmark::State& state) {
 BENCHMARK(BM_FramePathIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePath_Prepared)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePathPeer_Prepared)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePathCacheOnly_Prepared)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePathSignalOnly_Prepared)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePath_BuddyPool)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePathPeer_Made)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
