@@ -12,7 +12,7 @@
 // cache, and (for made frames) std::make_shared frames from the C runtime heap.
 //
 // Each run is one measured window (2 s; 0.4 s when --benchmark_min_time is below 0.5, as in
-// brief runs) after a warm-up of half as long; core_pct is the process CPU time over the
+// brief runs) after a warm-up of 1.2 s; core_pct is the process CPU time over the
 // window's wall time, in % of one core, and frames_per_s the deliveries counted (25,000
 // when the threads keep up). BM_FramePathIdle is the floor: the same threads and wake-ups
 // with deliveries that do nothing; the CacheOnly and SignalOnly runs make one half each.
@@ -54,6 +54,9 @@ const uint64_t kPayload = 1024;
 const int kPrepared = 64;
 
 double g_windowSeconds = 2.0;
+// Long enough for every cache to hold its 25 frames (1.04 s), so the measured window makes
+// frames only from runs given back.
+const double kWarmUpSeconds = 1.2;
 
 // What the host's three procedures read; one per channel, used by its source thread only.
 struct HostSink {
@@ -222,7 +225,7 @@ template <typename Channel, typename Maker>
 void runWindow(benchmark::State& state) {
     std::vector<std::unique_ptr<Channel> > channels;
     for (int i = 0; i < kChannels; ++i) channels.emplace_back(new Channel);
-    deliverFor<Channel, Maker>(channels, g_windowSeconds / 2);
+    deliverFor<Channel, Maker>(channels, kWarmUpSeconds);
     for (auto _ : state) {
         const Window w = deliverFor<Channel, Maker>(channels, g_windowSeconds);
         state.counters["core_pct"] = 100.0 * w.cpuSeconds / w.wallSeconds;
