@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+#include "Memory/PacketManagerInternal.h"
 #include "infra/infra3/PrintLog.h"
 #include "memory/PacketManager.h"
 
@@ -49,6 +50,14 @@ public:
         m_tail = wrap(m_tail + 1);
         ++m_nextSequence;
     }
+    // popFront(1) then pushBack(frame) on a full ring, in one assignment: the oldest slot
+    // is the tail slot, so it takes the new frame's packet and lets go of its own.
+    void replaceOldest(const CMediaFrame& frame) {
+        m_frames[m_head] = frame;
+        m_head = m_tail = wrap(m_head + 1);
+        ++m_firstSequence;
+        ++m_nextSequence;
+    }
     void clear() {
         if (m_count > 0) popFront(m_count);
         m_head = m_tail = 0;
@@ -77,17 +86,21 @@ private:
     int64_t m_nextSequence;
 };
 
-struct CFrameCache::Internal {
-    Internal(int32_t capacity, int64_t firstSequence)
-        : ring(capacity, firstSequence), maxCount(ring.capacity()) {}
+// One cache line: a live load visits each cache once per frame, long after its last push,
+// so every line a push reads is a miss.
+struct alignas(64) CFrameCache::Internal {
+    Internal(int32_t capacity, int64_t firstSequence) : ring(capacity, firstSequence) {
+        maxCount = ring.capacity();
+    }
 
     Infra::CMutex mutex;
+    int32_t maxCount;              // guarded by mutex; kMinCount..capacity; fills the mutex's word
     Ring ring;                     // guarded by mutex
-    int32_t maxCount;              // guarded by mutex; kMinCount..capacity
     int32_t dropCountdown = 0;     // guarded by mutex; pushes left in a pressure window, >= -1
     bool exhaustedLogged = false;  // guarded by mutex
     bool accepting = true;         // guarded by mutex
 };
+static_assert(sizeof(void*) != 8 || sizeof(CFrameCache::Internal) <= 64, "a cache's state takes one line");
 
 namespace {
 
@@ -95,6 +108,18 @@ namespace {
 std::atomic<uint64_t> s_levelCalls{0};
 std::atomic<uint32_t> s_poolFreeLevel{1024};
 std::atomic<Detail::PoolUsageReader> s_usageReader{nullptr};
+
+// Set once the packet manager is seen built without a pool: its sizes then stay 0 for
+// good, so counting calls would change nothing.
+std::atomic<bool> s_noPool{false};
+
+bool noPool() {
+    if (s_noPool.load(std::memory_order_relaxed)) return true;
+    const Memory::PacketManagerInternal* manager = Memory::PacketManagerInternal::existing();
+    if (manager == nullptr || manager->pool() != nullptr) return false;
+    s_noPool.store(true, std::memory_order_relaxed);
+    return true;
+}
 
 Detail::PoolUsage packetManagerUsage() {
     Memory::CPacketManager* manager = Memory::CPacketManager::instance();
@@ -120,13 +145,23 @@ Detail::PoolUsageReader Detail::setPoolUsageReader(PoolUsageReader reader) {
 }
 
 uint32_t CFrameCache::poolFreeLevel() {
-    if (++s_levelCalls > 64) {
-        s_levelCalls = 0;
-        Detail::PoolUsageReader reader = s_usageReader.load();
-        Detail::PoolUsage usage = reader ? reader() : packetManagerUsage();
-        if (usage.total >= 1024) s_poolFreeLevel = static_cast<uint32_t>(usage.free / (usage.total >> 10));
+    Detail::PoolUsageReader reader = s_usageReader.load(std::memory_order_acquire);
+    if (reader == nullptr && noPool()) return s_poolFreeLevel.load(std::memory_order_relaxed);
+    // A plain load and store, not a locked increment: every cache's push goes through here,
+    // and a count lost to a racing push only moves the next reading by a call or so.
+    const uint64_t calls = s_levelCalls.load(std::memory_order_relaxed) + 1;
+    if (calls <= 64) {
+        s_levelCalls.store(calls, std::memory_order_relaxed);
+        return s_poolFreeLevel.load(std::memory_order_relaxed);
     }
-    return s_poolFreeLevel;
+    s_levelCalls.store(0, std::memory_order_relaxed);
+    Detail::PoolUsage usage = reader ? reader() : packetManagerUsage();
+    if (usage.total >= 1024) {
+        const uint32_t level = static_cast<uint32_t>(usage.free / (usage.total >> 10));
+        s_poolFreeLevel.store(level, std::memory_order_relaxed);
+        return level;
+    }
+    return s_poolFreeLevel.load(std::memory_order_relaxed);
 }
 
 CFrameCache::CFrameCache(int32_t capacity, int64_t firstSequence)
@@ -170,8 +205,10 @@ bool CFrameCache::push(const CMediaFrame& frame) {
         if (d <= 0 && level < 300) d = ring.size() / 4;
         if (d > 0) ring.popFront(d);
     }
-    if (ring.full()) ring.popFront(1);
-    ring.pushBack(frame);
+    if (ring.full())
+        ring.replaceOldest(frame);
+    else
+        ring.pushBack(frame);
     if (countdown >= 0) --countdown;  // rests at -1 outside a window
     return true;
 }

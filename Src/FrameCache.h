@@ -67,7 +67,9 @@ public:
     int64_t nextSequence();
 
     // The free part of the packet pool in 1/1024 of its size, re-read on every 65th call
-    // of the process (all caches together); 1024 until a pool of at least 1 KiB is seen.
+    // of the process (all caches together; racing calls may lose a count, which only moves
+    // a reading by a call or so); 1024 until a pool of at least 1 KiB is seen. Once the
+    // packet manager is built without a pool nothing is counted or read.
     static uint32_t poolFreeLevel();
 
     class Ring;

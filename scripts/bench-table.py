@@ -54,6 +54,18 @@ ROWS = [
      None),
     ("frame cache push, 1,000 channels", "BM_FrameCachePush/1000", [("deque + mutex", "BM_DequeMutexPush/1000")],
      None),
+    ("frame path, 1,000 channels at 25 fps, prepared frames (% of one core)",
+     "BM_FramePath_Prepared/iterations:1/real_time",
+     [("std::function + deque + mutex", "BM_FramePathPeer_Prepared/iterations:1/real_time")], "core_pct"),
+    ("frame path floor: the 4 source threads' wake-ups alone (% of one core)",
+     "BM_FramePathIdle/iterations:1/real_time", [], "core_pct"),
+    ("frame path, prepared frames, cache push only (% of one core)",
+     "BM_FramePathCacheOnly_Prepared/iterations:1/real_time", [], "core_pct"),
+    ("frame path, prepared frames, frame signal only (% of one core)",
+     "BM_FramePathSignalOnly_Prepared/iterations:1/real_time", [], "core_pct"),
+    ("frame path, 1,000 channels at 25 fps, frames from the buddy pool (% of one core)",
+     "BM_FramePath_BuddyPool/iterations:1/real_time",
+     [("the same with make_shared frames", "BM_FramePathPeer_Made/iterations:1/real_time")], "core_pct"),
     ("find-or-create among 10,000 live objects", "BM_FindOrCreateRelease/10000", [], None),
 ]
 

@@ -279,6 +279,13 @@ void BuddyPool::releaseLocked(uint32_t id, uint32_t order) {
 }
 
 BuddyPool::Magazine* BuddyPool::threadMagazine() const {
+    // Mostly the thread's first magazine: its only pool.
+    Magazine* first = t_magazines;
+    if (first != nullptr && first->pool.load(std::memory_order_relaxed) == this) return first;
+    return otherMagazine();
+}
+
+BuddyPool::Magazine* BuddyPool::otherMagazine() const {
     for (Magazine* m = t_magazines; m != nullptr; m = m->threadNext)
         if (m->pool.load(std::memory_order_relaxed) == this) return m;
     if (t_ended) return nullptr;

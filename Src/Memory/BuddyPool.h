@@ -96,6 +96,8 @@ private:
     void releaseLocked(uint32_t id, uint32_t order);
     // This thread's magazine for the pool, made on first use; null once the thread ends.
     Magazine* threadMagazine() const;
+    // The rest of threadMagazine: another of the thread's magazines, or a new one.
+    __attribute__((noinline)) Magazine* otherMagazine() const;
     // Empties m (its lock held) into the lists, oldest first: every order (order -1) or
     // the older half of one order.
     void drainLocked(Magazine& m, int32_t order) const;

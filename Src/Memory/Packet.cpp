@@ -42,7 +42,10 @@ bool overlaps(const void* a, const void* b, uint64_t n) {
 
 }  // namespace
 
-// The one body implementation.
+// The one body implementation. Its record fills two cache lines: the release procedure is
+// one field for both kinds that have one (a caller's buffer, a deferred buffer), and the
+// small fields share a word. A pool run ends on a line boundary, so a sized body there
+// takes exactly two lines.
 struct OldPacketInternal final : PacketInternal {
     enum Origin : uint8_t { originManager = 0, originWindow = 1, originCaller = 2 };
 
@@ -53,17 +56,17 @@ struct OldPacketInternal final : PacketInternal {
           m_capacity(0),
           m_ext(nullptr),
           m_extSize(0),
-          m_origin(originManager),
           m_parent(nullptr),
-          m_deferred(0),
-          m_deferredArg(nullptr) {}
+          m_deferredArg(nullptr),
+          m_origin(originManager),
+          m_deferred(0) {}
 
     ~OldPacketInternal() {
         if (m_deferred) {
             std::free(m_ext);
-            if (m_buffer != nullptr && !m_deferredProc.empty()) m_deferredProc(m_deferredArg, m_capacity);
+            if (m_buffer != nullptr && !m_proc.empty()) m_proc(m_deferredArg, m_capacity);
         } else if (m_origin == originCaller) {
-            if (!m_freeProc.empty()) m_freeProc(m_buffer, m_size);
+            if (!m_proc.empty()) m_proc(m_buffer, m_size);
             std::free(m_ext);
         } else if (m_origin == originWindow) {
             delete m_parent;
@@ -73,7 +76,9 @@ struct OldPacketInternal final : PacketInternal {
     void destroy() override;
     void addRef() override { ++m_count; }
     void release() override {
-        if (--m_count == 0) destroy();
+        // The last handle needs no interlocked decrement: with no other handle left, no
+        // thread can take a new reference meanwhile.
+        if (m_count.loadAcquire() == 1 || --m_count == 0) destroy();
     }
     uint64_t putBuffer(const void* source, uint64_t length) override;
     void* getBuffer() override { return m_buffer; }
@@ -112,18 +117,19 @@ struct OldPacketInternal final : PacketInternal {
     }
 
     Infra::CAtomicInt64 m_count;
-    void* m_buffer;           // first data byte; null for a deferred packet until putBuffer
-    uint64_t m_size;          // bytes in use
-    uint64_t m_capacity;      // bytes available at m_buffer
-    void* m_ext;              // extra area; the heap block start for windows and policy 3
-    uint64_t m_extSize;       // extra-area size asked for
-    uint8_t m_origin;         // Origin
-    CPacket* m_parent;        // windows: a handle on the parent's body
-    FreeProc m_freeProc;      // caller buffers: proc(buffer, size)
-    uint8_t m_deferred;       // 1 for a deferred-buffer packet
-    FreeProc m_deferredProc;  // deferred: proc(arg, capacity)
-    void* m_deferredArg;
+    void* m_buffer;       // first data byte; null for a deferred packet until putBuffer
+    uint64_t m_size;      // bytes in use
+    uint64_t m_capacity;  // bytes available at m_buffer
+    void* m_ext;          // extra area; the heap block start for windows and policy 3
+    uint64_t m_extSize;   // extra-area size asked for
+    CPacket* m_parent;    // windows: a handle on the parent's body
+    void* m_deferredArg;  // deferred: handed to m_proc
+    uint8_t m_origin;     // Origin
+    uint8_t m_deferred;   // 1 for a deferred-buffer packet
+    // Caller buffers: proc(buffer, size); deferred: proc(arg, capacity); empty otherwise.
+    FreeProc m_proc;
 };
+static_assert(sizeof(void*) != 8 || sizeof(OldPacketInternal) <= 128, "a body takes two cache lines");
 
 uint64_t Detail::bodyRecordSize() {
     return sizeof(OldPacketInternal);
@@ -312,7 +318,7 @@ PacketInternal* OldPacketInternal::create(void* buffer, uint64_t size, uint64_t 
     OldPacketInternal* body = create(buffer, size, extSize);
     if (body == nullptr) return nullptr;
     body->m_origin = originCaller;
-    body->m_freeProc = proc;
+    body->m_proc = proc;
     return body;
 }
 
@@ -321,7 +327,7 @@ PacketInternal* OldPacketInternal::create(uint32_t capacity, FreeProc proc, void
     OldPacketInternal* body = create(nullptr, capacity, extSize);
     if (body == nullptr) return nullptr;
     body->m_deferred = 1;
-    body->m_deferredProc = proc;
+    body->m_proc = proc;
     body->m_deferredArg = arg;
     return body;
 }

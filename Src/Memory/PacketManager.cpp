@@ -31,7 +31,6 @@ Infra::CMutex& instanceMutex() {
     return *mutex;
 }
 
-std::atomic<PacketManagerInternal*> s_instance{nullptr};
 std::atomic<bool> s_traceFlag{false};
 
 struct ThreadUsage {
@@ -94,15 +93,15 @@ void PacketManagerInternal::config(Policy policy, MemoryOperator* memop, PoolPar
 // ---------------------------------------------------------------------------------------
 // The manager
 
-PacketManagerInternal* PacketManagerInternal::instance() {
-    PacketManagerInternal* manager = s_instance.load(std::memory_order_acquire);
-    if (manager != nullptr) return manager;
+std::atomic<PacketManagerInternal*> PacketManagerInternal::sm_instance{nullptr};
+
+PacketManagerInternal* PacketManagerInternal::build() {
     Infra::CGuard guard(instanceMutex());
-    manager = s_instance.load(std::memory_order_relaxed);
+    PacketManagerInternal* manager = sm_instance.load(std::memory_order_relaxed);
     if (manager == nullptr) {
         manager = new (std::nothrow) PacketManagerInternal;
         INFRA_ASSERT(manager != nullptr);
-        s_instance.store(manager, std::memory_order_release);
+        sm_instance.store(manager, std::memory_order_release);
     }
     return manager;
 }

@@ -30,7 +30,13 @@ public:
     typedef CPacketManager::MemoryOperator MemoryOperator;
     typedef CPacketManager::PoolParameter PoolParameter;
 
-    static PacketManagerInternal* instance();
+    // Inline: every packet made or freed asks for the manager.
+    static PacketManagerInternal* instance() {
+        PacketManagerInternal* manager = sm_instance.load(std::memory_order_acquire);
+        return manager != nullptr ? manager : build();
+    }
+    // The manager when it was built already, else null; builds nothing.
+    static PacketManagerInternal* existing() { return sm_instance.load(std::memory_order_acquire); }
     static void config(Policy policy, MemoryOperator* memop, PoolParameter* param);
 
     int32_t getPolicy() const { return m_policy; }
@@ -74,6 +80,10 @@ public:
     PacketManagerInternal& operator=(const PacketManagerInternal&) = delete;
 
 private:
+    // Builds the manager on the first call, under its own mutex.
+    static PacketManagerInternal* build();
+    static std::atomic<PacketManagerInternal*> sm_instance;  // set once, never cleared
+
     PacketManagerInternal();
     void buildPool();
 

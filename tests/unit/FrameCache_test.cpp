@@ -102,10 +102,24 @@ TEST_F(FrameCache, TrimsBeforeAppendingAndReleasesDroppedFrames) {
     EXPECT_EQ(cache.size(), 5);
     EXPECT_EQ(cache.firstSequence(), 12);
 
-    CFrameCache full(5);  // maxCount == capacity: the full ring keeps the capacity
-    pushFrames(full, 7);
+    // maxCount == capacity: each push into the full ring replaces the oldest frame, which
+    // is let go, and every held frame stays readable by its sequence across the wrap.
+    TestSupport::ReleaseRecorder replaced;
+    CFrameCache full(5);
+    for (int i = 0; i < 7; ++i) {
+        CMediaFrame f(CPacket(bytes, sizeof bytes, replaced.proc()), 0, 8);
+        f.setSequence(static_cast<int32_t>(full.nextSequence()));
+        full.push(f);
+    }
     EXPECT_EQ(full.size(), 5);
     EXPECT_EQ(full.firstSequence(), 2);
+    EXPECT_EQ(replaced.calls(), 2);
+    pushFrames(full, 6);  // wraps the ring once more: frames 8..12 held
+    EXPECT_EQ(replaced.calls(), 7);
+    uint64_t position = 0;
+    int64_t lost = 0;
+    for (int32_t s = 8; s <= 12; ++s) EXPECT_EQ(full.get(position, lost).getSequence(), s);
+    EXPECT_FALSE(full.get(position, lost).valid());
 
     cache.clear();
     EXPECT_EQ(recorder.calls(), 7);

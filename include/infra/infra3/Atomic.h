@@ -20,6 +20,8 @@ public:
     int64_t operator++() { return __atomic_add_fetch(&m_value, 1, __ATOMIC_SEQ_CST); }
     int64_t operator--() { return __atomic_sub_fetch(&m_value, 1, __ATOMIC_SEQ_CST); }
     operator int64_t() const { return __atomic_load_n(&m_value, __ATOMIC_RELAXED); }
+    // A read that sees everything written before the stores and decrements it follows.
+    int64_t loadAcquire() const { return __atomic_load_n(&m_value, __ATOMIC_ACQUIRE); }
     // Stores desired when the value equals expected (full barrier); otherwise loads the
     // value into expected. true when stored.
     bool compareExchange(int64_t& expected, int64_t desired) {
