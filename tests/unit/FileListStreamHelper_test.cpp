@@ -57,14 +57,15 @@ protected:
         files().reset();
     }
     static TestSupport::FakeStreamSourceFactory& files() { return TestSupport::fakeSources("Local.MediaFileStream"); }
-    TComPtr<IFileListStreamHelper> make() {
+    TComPtr<IFileListStreamHelper> make() { return make(m_records); }
+    TComPtr<IFileListStreamHelper> make(std::vector<FileRecord>& records) {
         General::Component::IClient* client = nullptr;
         IFileListStreamHelper::IFactory* factory = General::Component::getComponentFactory<IFileListStreamHelper>(
             General::Component::s_localClassID, General::Component::s_localServerInfo, client);
         EXPECT_NE(factory, nullptr) << "registered by the library entry";
         if (factory == nullptr) return TComPtr<IFileListStreamHelper>();
         return General::Component::Detail::wrapCreatedObject<IFileListStreamHelper>(
-            factory->create(m_records.data(), static_cast<uint32_t>(m_records.size()), Json::Value()), client);
+            factory->create(records.data(), static_cast<uint32_t>(records.size()), Json::Value()), client);
     }
     static std::string fileName(IFileListStreamHelper& helper) {
         General::Infra::flex_string name;
@@ -80,6 +81,11 @@ protected:
         float s = 0.0f;
         EXPECT_TRUE(helper.getSpeed(&s));
         return s;
+    }
+    static int64_t seconds(IFileListStreamHelper& helper) {
+        CTime t;
+        EXPECT_TRUE(helper.getCurrentTime(&t));
+        return t.makeTime();
     }
 
     std::vector<FileRecord> m_records;
@@ -165,6 +171,69 @@ TEST_F(FileListStreamHelperTest, PlayFileNextAndPreviousAndUnknownNamesPostNothi
     EXPECT_TRUE(helper->setSpeed(4.0f));
     ASSERT_TRUE(eventually([&] { return speed(*helper.get()) == 4.0f; }));
     EXPECT_EQ("b.dav", fileName(*helper.get()));
+}
+
+// Play-file through a helper whose list has the file: the other member, whose list has
+// one long recording instead, seeks to that file's start, or to its end when the speed
+// is not above 0.
+TEST_F(FileListStreamHelperTest, PlayFileSeeksTheOtherMembersToTheFilesStartOrItsEndWhenPlayingBackwards) {
+    std::vector<FileRecord> longRecording = {record("long.dav", at(9, 0), at(11, 0))};
+    TComPtr<IFileListStreamHelper> a = make();
+    TComPtr<IFileListStreamHelper> b = make(longRecording);
+    ASSERT_TRUE(b->syncWith(a));
+
+    EXPECT_TRUE(a->playFile("b.dav"));
+    ASSERT_TRUE(eventually([&] { return fileName(*a.get()) == "b.dav" && state(*b.get()) == 1; }));
+    const int64_t start = at(10, 20).makeTime();
+    ASSERT_TRUE(eventually([&] { return seconds(*b.get()) >= start; }));
+    EXPECT_LE(seconds(*b.get()), start + 30) << "the start of b.dav, running forwards";
+    EXPECT_EQ("long.dav", fileName(*b.get())) << "a seek within its own list, no file of that name";
+
+    EXPECT_TRUE(a->setSpeed(-1.0f));
+    ASSERT_TRUE(eventually([&] { return speed(*a.get()) == -1.0f && speed(*b.get()) == -1.0f; }));
+    EXPECT_TRUE(a->playFile("c.dav"));
+    ASSERT_TRUE(eventually([&] { return fileName(*a.get()) == "c.dav"; }));
+    const int64_t end = at(10, 50).makeTime();
+    ASSERT_TRUE(eventually([&] { return seconds(*b.get()) <= end && seconds(*b.get()) > start + 60; }));
+    EXPECT_GE(seconds(*b.get()), end - 30) << "the end of c.dav, running backwards";
+    EXPECT_LE(seconds(*a.get()), end);
+    EXPECT_GE(seconds(*a.get()), end - 30) << "the origin opened c.dav at its end";
+}
+
+// A host releases its last reference from its own frame procedure, on the source's
+// delivery thread: the helper goes once that delivery has returned, and later frames
+// reach no procedure of it.
+struct FrameReleaser {
+    std::mutex mutex;
+    TComPtr<IFileListStreamHelper> helper;
+    std::atomic<int> frames{0};
+    void onFrame(CMediaFrame&) {
+        ++frames;
+        TComPtr<IFileListStreamHelper> last;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            last.swap(helper);
+        }
+    }
+};
+
+TEST_F(FileListStreamHelperTest, AHelperReleasedInsideItsOwnFrameProcedureGoesAfterTheDelivery) {
+    FrameReleaser releaser;
+    TComPtr<IFileListStreamHelper> helper = make();
+    ASSERT_TRUE(helper->attach(General::Infra::TFunction1<void, CMediaFrame&>(&FrameReleaser::onFrame, &releaser)));
+    EXPECT_TRUE(helper->play());
+    ASSERT_TRUE(eventually([&] { return state(*helper.get()) == 1; }));
+    TestSupport::FakeStreamSource* source = files().latest();
+    ASSERT_NE(source, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(releaser.mutex);
+        releaser.helper.swap(helper);
+    }
+    source->deliverBurst(4, 32);
+    EXPECT_TRUE(source->waitIdle());
+    source->release();
+    EXPECT_TRUE(eventually([] { return files().alive() == 0; })) << "destroyed, its file closed";
+    EXPECT_EQ(1, releaser.frames.load()) << "nothing after the last release";
 }
 
 // A host releases its helper from its own status procedure on the refresh thread.
