@@ -16,30 +16,6 @@ void deleteHelper(void* helper) {
     delete static_cast<CFileListStreamHelper*>(helper);
 }
 
-// The helpers this thread is handing frames to, innermost first.
-struct DeliveryScope {
-    explicit DeliveryScope(const CFileListStreamHelper* helper) : helper(helper), outer(innermost()) {
-        innermost() = this;
-    }
-    ~DeliveryScope() { innermost() = outer; }
-    DeliveryScope(const DeliveryScope&) = delete;
-    DeliveryScope& operator=(const DeliveryScope&) = delete;
-
-    static DeliveryScope*& innermost() {
-        static thread_local DeliveryScope* scope = nullptr;
-        return scope;
-    }
-    static bool delivering(const CFileListStreamHelper* helper) {
-        for (const DeliveryScope* scope = innermost(); scope != nullptr; scope = scope->outer) {
-            if (scope->helper == helper) return true;
-        }
-        return false;
-    }
-
-    const CFileListStreamHelper* helper;
-    DeliveryScope* outer;
-};
-
 }  // namespace
 
 CFileListStreamHelper::CFileListStreamHelper(const FileRecord* files, uint32_t count,
@@ -78,7 +54,7 @@ bool CFileListStreamHelper::isTicked() {
 }
 
 void CFileListStreamHelper::destroy() {
-    if (DeliveryScope::delivering(this)) {
+    if (Detail::DeliveryScope::inside(this)) {
         // Released from its own frame procedure, on a source thread: the destructor's
         // detaches wait for this delivery, and the refresh thread may be waiting for it
         // with the group mutex held, so it runs on the teardown thread instead.
@@ -316,7 +292,7 @@ bool CFileListStreamHelper::getErrorCode(uint32_t*) {
 void CFileListStreamHelper::onData(CMediaFrame& frame) {
     // Released by its last user, waiting for the teardown thread: nobody to deliver to.
     if (m_destroyPending.load(std::memory_order_relaxed)) return;
-    DeliveryScope scope(this);
+    Detail::DeliveryScope scope(this);
     m_dataSignal(frame);
 }
 
