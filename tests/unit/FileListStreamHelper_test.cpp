@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -234,6 +236,68 @@ TEST_F(FileListStreamHelperTest, AHelperReleasedInsideItsOwnFrameProcedureGoesAf
     source->release();
     EXPECT_TRUE(eventually([] { return files().alive() == 0; })) << "destroyed, its file closed";
     EXPECT_EQ(1, releaser.frames.load()) << "nothing after the last release";
+}
+
+// The same release while the refresh thread, closing the file for a play-file, waits
+// with the group mutex held for that very delivery to return: the helper is not torn
+// down under the delivery, so neither thread waits for the other.
+struct HeldReleaser {
+    std::mutex mutex;
+    std::condition_variable changed;
+    TComPtr<IFileListStreamHelper> helper;  // guarded by mutex, as the flags
+    bool inFrame = false;
+    bool closing = false;
+    bool go = false;
+    void onFrame(CMediaFrame&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!helper) return;
+        inFrame = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return go; });
+        TComPtr<IFileListStreamHelper> last;
+        last.swap(helper);
+        lock.unlock();
+    }
+    // On the refresh thread, as it closes the open file.
+    void onStatus(uint32_t code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (code != 0 || !inFrame) return;
+        closing = true;
+        changed.notify_all();
+    }
+    template <class Done>
+    bool waitFor(Done done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), done);
+    }
+};
+
+TEST_F(FileListStreamHelperTest, AReleaseInsideAFrameProcedureThatTheRefreshThreadWaitsForGoesAfterIt) {
+    HeldReleaser host;
+    TComPtr<IFileListStreamHelper> helper = make();
+    IFileListStreamHelper* raw = helper.get();
+    ASSERT_TRUE(helper->attach(General::Infra::TFunction1<void, CMediaFrame&>(&HeldReleaser::onFrame, &host)));
+    ASSERT_TRUE(helper->attachStatusProc(General::Infra::TFunction1<void, uint32_t>(&HeldReleaser::onStatus, &host)));
+    EXPECT_TRUE(helper->play());
+    ASSERT_TRUE(eventually([&] { return state(*helper.get()) == 1; }));
+    TestSupport::FakeStreamSource* source = files().latest();
+    ASSERT_NE(source, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.helper.swap(helper);
+    }
+    source->deliverBurst(1, 32);
+    ASSERT_TRUE(host.waitFor([&] { return host.inFrame; }));
+    EXPECT_TRUE(raw->playFile("b.dav"));  // the host's reference keeps it alive
+    ASSERT_TRUE(host.waitFor([&] { return host.closing; })) << "the tick closes a.dav";
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.go = true;
+        host.changed.notify_all();
+    }
+    EXPECT_TRUE(source->waitIdle());
+    source->release();
+    EXPECT_TRUE(eventually([] { return files().alive() == 0; })) << "destroyed once the tick went on";
 }
 
 // A host releases its helper from its own status procedure on the refresh thread.
