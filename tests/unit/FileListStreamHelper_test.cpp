@@ -248,6 +248,7 @@ struct HeldReleaser {
     bool inFrame = false;
     bool closing = false;
     bool go = false;
+    bool opened = false;  // b.dav, after the release
     void onFrame(CMediaFrame&) {
         std::unique_lock<std::mutex> lock(mutex);
         if (!helper) return;
@@ -258,11 +259,11 @@ struct HeldReleaser {
         last.swap(helper);
         lock.unlock();
     }
-    // On the refresh thread, as it closes the open file.
+    // On the refresh thread, as it closes the open file and opens the next.
     void onStatus(uint32_t code) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (code != 0 || !inFrame) return;
-        closing = true;
+        if (code == 0 && inFrame) closing = true;
+        if (code == 1 && go) opened = true;
         changed.notify_all();
     }
     template <class Done>
@@ -297,7 +298,9 @@ TEST_F(FileListStreamHelperTest, AReleaseInsideAFrameProcedureThatTheRefreshThre
     }
     EXPECT_TRUE(source->waitIdle());
     source->release();
-    EXPECT_TRUE(eventually([] { return files().alive() == 0; })) << "destroyed once the tick went on";
+    ASSERT_TRUE(host.waitFor([&] { return host.opened; })) << "the tick went on";
+    // b.dav closes only as the helper's stream goes, after its procedures were detached.
+    EXPECT_TRUE(eventually([] { return files().alive() == 0; })) << "destroyed after the tick";
 }
 
 // A host releases its helper from its own status procedure on the refresh thread.
@@ -327,6 +330,9 @@ TEST_F(FileListStreamHelperTest, AHelperReleasedFromItsStatusProcedureGoesAfterT
         releaser.helper.swap(helper);
     }
     ASSERT_TRUE(eventually([&] { return releaser.released.load(); }));
+    // The file closes as the helper goes, after the pass: then no procedure of the
+    // releaser is called any more.
+    EXPECT_TRUE(eventually([] { return files().alive() == 0; }));
 }
 
 TEST_F(FileListStreamHelperTest, TheSeventeenthGroupIsRefused) {
