@@ -84,6 +84,17 @@ protected:
         EXPECT_TRUE(helper.getSpeed(&s));
         return s;
     }
+    // Plays the helper until its file is open, then hands the test's reference to the
+    // host's slot: the open file's source (release it), or null.
+    static TestSupport::FakeStreamSource* playAndHandOver(TComPtr<IFileListStreamHelper>& helper, std::mutex& mutex,
+                                                          TComPtr<IFileListStreamHelper>& slot) {
+        EXPECT_TRUE(helper->play());
+        if (!eventually([&] { return state(*helper.get()) == 1; })) return nullptr;
+        TestSupport::FakeStreamSource* source = files().latest();
+        std::lock_guard<std::mutex> lock(mutex);
+        slot.swap(helper);
+        return source;
+    }
     static int64_t seconds(IFileListStreamHelper& helper) {
         CTime t;
         EXPECT_TRUE(helper.getCurrentTime(&t));
@@ -223,14 +234,8 @@ TEST_F(FileListStreamHelperTest, AHelperReleasedInsideItsOwnFrameProcedureGoesAf
     FrameReleaser releaser;
     TComPtr<IFileListStreamHelper> helper = make();
     ASSERT_TRUE(helper->attach(General::Infra::TFunction1<void, CMediaFrame&>(&FrameReleaser::onFrame, &releaser)));
-    EXPECT_TRUE(helper->play());
-    ASSERT_TRUE(eventually([&] { return state(*helper.get()) == 1; }));
-    TestSupport::FakeStreamSource* source = files().latest();
+    TestSupport::FakeStreamSource* source = playAndHandOver(helper, releaser.mutex, releaser.helper);
     ASSERT_NE(source, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(releaser.mutex);
-        releaser.helper.swap(helper);
-    }
     source->deliverBurst(4, 32);
     EXPECT_TRUE(source->waitIdle());
     source->release();
@@ -279,14 +284,8 @@ TEST_F(FileListStreamHelperTest, AReleaseInsideAFrameProcedureThatTheRefreshThre
     IFileListStreamHelper* raw = helper.get();
     ASSERT_TRUE(helper->attach(General::Infra::TFunction1<void, CMediaFrame&>(&HeldReleaser::onFrame, &host)));
     ASSERT_TRUE(helper->attachStatusProc(General::Infra::TFunction1<void, uint32_t>(&HeldReleaser::onStatus, &host)));
-    EXPECT_TRUE(helper->play());
-    ASSERT_TRUE(eventually([&] { return state(*helper.get()) == 1; }));
-    TestSupport::FakeStreamSource* source = files().latest();
+    TestSupport::FakeStreamSource* source = playAndHandOver(helper, host.mutex, host.helper);
     ASSERT_NE(source, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        host.helper.swap(helper);
-    }
     source->deliverBurst(1, 32);
     ASSERT_TRUE(host.waitFor([&] { return host.inFrame; }));
     EXPECT_TRUE(raw->playFile("b.dav"));  // the host's reference keeps it alive
