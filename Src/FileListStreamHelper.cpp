@@ -1,6 +1,7 @@
 // The file-list stream helper and its factory's object.
 #include "FileListStreamHelper.h"
 
+#include "Teardown.h"
 #include "infra/infra3/PrintLog.h"
 
 namespace General {
@@ -9,9 +10,21 @@ namespace Stream {
 using Infra::CGuard;
 using Infra::CTime;
 
+namespace {
+
+void deleteHelper(void* helper) {
+    delete static_cast<CFileListStreamHelper*>(helper);
+}
+
+}  // namespace
+
 CFileListStreamHelper::CFileListStreamHelper(const FileRecord* files, uint32_t count,
                                              const Json::Value& description)
-    : m_dataSignal(8), m_statusSignal(8), m_stream(new CPlaylistStream(files, count, description)), m_group(nullptr) {
+    : m_dataSignal(8),
+      m_statusSignal(8),
+      m_stream(new CPlaylistStream(files, count, description)),
+      m_group(nullptr),
+      m_destroyPending(false) {
     m_stream->attach(dataProc());
     m_stream->attachStatusProc(statusProc());
     CGuard membership(CSyncGroup::membershipMutex());
@@ -41,6 +54,14 @@ bool CFileListStreamHelper::isTicked() {
 }
 
 void CFileListStreamHelper::destroy() {
+    if (Detail::DeliveryScope::inside(this)) {
+        // Released from its own frame procedure, on a source thread: the destructor's
+        // detaches wait for this delivery, and the refresh thread may be waiting for it
+        // with the group mutex held, so it runs on the teardown thread instead.
+        m_destroyPending = true;
+        Detail::runOnTeardownThread(&deleteHelper, this);
+        return;
+    }
     // Released inside a pass of the refresh thread (from a status procedure): deleted
     // once the pass is over, never under its own tick.
     CFileListStreamHelper* self = this;
@@ -269,6 +290,9 @@ bool CFileListStreamHelper::getErrorCode(uint32_t*) {
 }
 
 void CFileListStreamHelper::onData(CMediaFrame& frame) {
+    // Released by its last user, waiting for the teardown thread: nobody to deliver to.
+    if (m_destroyPending.load(std::memory_order_relaxed)) return;
+    Detail::DeliveryScope scope(this);
     m_dataSignal(frame);
 }
 

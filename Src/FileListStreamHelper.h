@@ -3,9 +3,12 @@
 // Locks: group membership changes (construction, destruction, syncWith) take the
 // process-wide membership mutex first, then a group's mutex, then the stream's. Posters
 // read the group pointer under m_groupLock, which syncWith takes to replace it. A helper
-// released inside a pass of the refresh thread is deleted after that pass.
+// released inside a pass of the refresh thread is deleted after that pass; one released
+// inside its own frame procedure is deleted on the teardown thread once that delivery
+// has returned.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -74,6 +77,7 @@ private:
     std::unique_ptr<CPlaylistStream> m_stream;
     CSyncGroup* m_group;  // guarded by m_groupLock; written under the membership mutex too
     Infra::CMutex m_groupLock;
+    std::atomic<bool> m_destroyPending;  // released inside its own delivery
 };
 
 }  // namespace Stream

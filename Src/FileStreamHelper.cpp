@@ -22,28 +22,6 @@ void deleteHelper(void* helper) {
 
 }  // namespace
 
-// The helpers this thread is delivering to: a helper released inside one of its own
-// deliveries is handed to the teardown thread instead of being deleted there.
-struct CFileStreamHelper::DeliveryScope {
-    explicit DeliveryScope(const CFileStreamHelper* helper) : helper(helper), next(top()) { top() = this; }
-    ~DeliveryScope() { top() = next; }
-    DeliveryScope(const DeliveryScope&) = delete;
-    DeliveryScope& operator=(const DeliveryScope&) = delete;
-
-    static DeliveryScope*& top() {
-        static thread_local DeliveryScope* scopes = nullptr;
-        return scopes;
-    }
-    static bool inside(const CFileStreamHelper* helper) {
-        for (DeliveryScope* s = top(); s; s = s->next)
-            if (s->helper == helper) return true;
-        return false;
-    }
-
-    const CFileStreamHelper* helper;
-    DeliveryScope* next;
-};
-
 CFileStreamHelper::CFileStreamHelper(const std::string& name, const Json::Value& description)
     : m_dataSignal(16),
       m_name(name),
@@ -79,7 +57,7 @@ CFileStreamHelper::~CFileStreamHelper() {
 }
 
 void CFileStreamHelper::destroy() {
-    if (DeliveryScope::inside(this)) {
+    if (Detail::DeliveryScope::inside(this)) {
         // The delivery in progress returns before the destructor's detach does.
         m_destroyPending = true;
         Detail::runOnTeardownThread(&deleteHelper, this);
@@ -202,7 +180,8 @@ bool CFileStreamHelper::retryScheduled() {
 void CFileStreamHelper::handle_frame(CMediaFrame& frame) {
     // Released by its last user, waiting for the teardown thread: nobody to deliver to.
     if (m_destroyPending.load(std::memory_order_relaxed)) return;
-    DeliveryScope scope(this);
+    // A helper released inside its own delivery is handed to the teardown thread.
+    Detail::DeliveryScope scope(this);
     if (!frame.valid()) {
         {
             Infra::CGuard guard(m_retryLock);

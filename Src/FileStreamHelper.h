@@ -67,8 +67,6 @@ public:
     uint32_t interval();
     bool retryScheduled();
 
-    struct DeliveryScope;
-
 private:
     FrameProc handler() { return FrameProc(&CFileStreamHelper::handle_frame, this); }
     // The source as the constructor makes it: the local component, or the description's.

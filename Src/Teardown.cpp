@@ -53,6 +53,28 @@ void runOnTeardownThread(void (*job)(void*), void* argument) {
     queue->post(job, argument);
 }
 
+namespace {
+
+// This thread's innermost delivery scope.
+thread_local DeliveryScope* t_innermost = nullptr;
+
+}  // namespace
+
+DeliveryScope::DeliveryScope(const void* object) : m_object(object), m_outer(t_innermost) {
+    t_innermost = this;
+}
+
+DeliveryScope::~DeliveryScope() {
+    t_innermost = m_outer;
+}
+
+bool DeliveryScope::inside(const void* object) {
+    for (const DeliveryScope* scope = t_innermost; scope != nullptr; scope = scope->m_outer) {
+        if (scope->m_object == object) return true;
+    }
+    return false;
+}
+
 }  // namespace Detail
 }  // namespace Stream
 }  // namespace General

@@ -12,6 +12,23 @@ namespace Detail {
 // Runs job(argument) on the teardown thread.
 void runOnTeardownThread(void (*job)(void*), void* argument);
 
+// Marks this thread as delivering to an object until the scope ends (scopes nest), so
+// that the object, released meanwhile, knows it must not be destroyed on this thread.
+class DeliveryScope {
+public:
+    explicit DeliveryScope(const void* object);
+    ~DeliveryScope();
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+    // true while this thread is inside a scope of the object.
+    static bool inside(const void* object);
+
+private:
+    const void* m_object;
+    DeliveryScope* m_outer;
+};
+
 }  // namespace Detail
 }  // namespace Stream
 }  // namespace General

@@ -67,6 +67,16 @@ ROWS = [
      "BM_FramePath_BuddyPool/iterations:1/real_time",
      [("the same with make_shared frames", "BM_FramePathPeer_Made/iterations:1/real_time")], "core_pct"),
     ("find-or-create among 10,000 live objects", "BM_FindOrCreateRelease/10000", [], None),
+    ("refresh pass, 16 groups of 4 stopped members", "BM_RefreshPass/0",
+     [("Asio peer, std::mutex groups", "BM_AsioRefreshPass/0")], None),
+    ("refresh pass, 16 groups of 4 playing members, no command", "BM_RefreshPass/1",
+     [("Asio peer, std::mutex groups", "BM_AsioRefreshPass/1")], None),
+    ("seek posted after its group's tick, carried out on all 4 members (mean)",
+     "BM_RefreshSeekDelay/iterations:8/manual_time",
+     [("Boost.Asio 100 ms timer", "BM_AsioSeekDelay/iterations:8/manual_time")], None),
+    ("seek posted after its group's tick, carried out on all 4 members (max ms)",
+     "BM_RefreshSeekDelay/iterations:8/manual_time",
+     [("Boost.Asio 100 ms timer", "BM_AsioSeekDelay/iterations:8/manual_time")], "max_ms"),
 ]
 
 

@@ -84,11 +84,11 @@ public:
     // Removes the stream and rebuilds the timetable; the group deletes itself when no
     // member is left (after the pass when on the refresh thread). true.
     bool removeAndRelease(CPlaylistStream* stream);
-    // Adds the normalised sections; the members get the timetable at the next tick.
-    // Null sections add nothing; a count of 0 still hands the timetable out again. true.
     // removeAndRelease without the deletion: true when no member is left, and the
     // caller deletes the group (through deleteAfterPass) once its own locks are left.
     bool removeMember(CPlaylistStream* stream);
+    // Adds the normalised sections; the members get the timetable at the next tick.
+    // Null sections add nothing; a count of 0 still hands the timetable out again. true.
     bool addTimeSections(const TimeSection* sections, uint64_t count);
     void postCommand(const SyncCommand& command);
     // The tick: the oldest command on every member, or inspect without one.

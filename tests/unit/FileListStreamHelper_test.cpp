@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,14 +59,15 @@ protected:
         files().reset();
     }
     static TestSupport::FakeStreamSourceFactory& files() { return TestSupport::fakeSources("Local.MediaFileStream"); }
-    TComPtr<IFileListStreamHelper> make() {
+    TComPtr<IFileListStreamHelper> make() { return make(m_records); }
+    TComPtr<IFileListStreamHelper> make(std::vector<FileRecord>& records) {
         General::Component::IClient* client = nullptr;
         IFileListStreamHelper::IFactory* factory = General::Component::getComponentFactory<IFileListStreamHelper>(
             General::Component::s_localClassID, General::Component::s_localServerInfo, client);
         EXPECT_NE(factory, nullptr) << "registered by the library entry";
         if (factory == nullptr) return TComPtr<IFileListStreamHelper>();
         return General::Component::Detail::wrapCreatedObject<IFileListStreamHelper>(
-            factory->create(m_records.data(), static_cast<uint32_t>(m_records.size()), Json::Value()), client);
+            factory->create(records.data(), static_cast<uint32_t>(records.size()), Json::Value()), client);
     }
     static std::string fileName(IFileListStreamHelper& helper) {
         General::Infra::flex_string name;
@@ -80,6 +83,22 @@ protected:
         float s = 0.0f;
         EXPECT_TRUE(helper.getSpeed(&s));
         return s;
+    }
+    // Plays the helper until its file is open, then hands the test's reference to the
+    // host's slot: the open file's source (release it), or null.
+    static TestSupport::FakeStreamSource* playAndHandOver(TComPtr<IFileListStreamHelper>& helper, std::mutex& mutex,
+                                                          TComPtr<IFileListStreamHelper>& slot) {
+        EXPECT_TRUE(helper->play());
+        if (!eventually([&] { return state(*helper.get()) == 1; })) return nullptr;
+        TestSupport::FakeStreamSource* source = files().latest();
+        std::lock_guard<std::mutex> lock(mutex);
+        slot.swap(helper);
+        return source;
+    }
+    static int64_t seconds(IFileListStreamHelper& helper) {
+        CTime t;
+        EXPECT_TRUE(helper.getCurrentTime(&t));
+        return t.makeTime();
     }
 
     std::vector<FileRecord> m_records;
@@ -167,6 +186,122 @@ TEST_F(FileListStreamHelperTest, PlayFileNextAndPreviousAndUnknownNamesPostNothi
     EXPECT_EQ("b.dav", fileName(*helper.get()));
 }
 
+// Play-file through a helper whose list has the file: the other member, whose list has
+// one long recording instead, seeks to that file's start, or to its end when the speed
+// is not above 0.
+TEST_F(FileListStreamHelperTest, PlayFileSeeksTheOtherMembersToTheFilesStartOrItsEndWhenPlayingBackwards) {
+    std::vector<FileRecord> longRecording = {record("long.dav", at(9, 0), at(11, 0))};
+    TComPtr<IFileListStreamHelper> a = make();
+    TComPtr<IFileListStreamHelper> b = make(longRecording);
+    ASSERT_TRUE(b->syncWith(a));
+
+    EXPECT_TRUE(a->playFile("b.dav"));
+    ASSERT_TRUE(eventually([&] { return fileName(*a.get()) == "b.dav" && state(*b.get()) == 1; }));
+    const int64_t start = at(10, 20).makeTime();
+    ASSERT_TRUE(eventually([&] { return seconds(*b.get()) >= start; }));
+    EXPECT_LE(seconds(*b.get()), start + 30) << "the start of b.dav, running forwards";
+    EXPECT_EQ("long.dav", fileName(*b.get())) << "a seek within its own list, no file of that name";
+
+    EXPECT_TRUE(a->setSpeed(-1.0f));
+    ASSERT_TRUE(eventually([&] { return speed(*a.get()) == -1.0f && speed(*b.get()) == -1.0f; }));
+    EXPECT_TRUE(a->playFile("c.dav"));
+    ASSERT_TRUE(eventually([&] { return fileName(*a.get()) == "c.dav"; }));
+    const int64_t end = at(10, 50).makeTime();
+    ASSERT_TRUE(eventually([&] { return seconds(*b.get()) <= end && seconds(*b.get()) > start + 60; }));
+    EXPECT_GE(seconds(*b.get()), end - 30) << "the end of c.dav, running backwards";
+    EXPECT_LE(seconds(*a.get()), end);
+    EXPECT_GE(seconds(*a.get()), end - 30) << "the origin opened c.dav at its end";
+}
+
+// A host releases its last reference from its own frame procedure, on the source's
+// delivery thread: the helper goes once that delivery has returned, and later frames
+// reach no procedure of it.
+struct FrameReleaser {
+    std::mutex mutex;
+    TComPtr<IFileListStreamHelper> helper;
+    std::atomic<int> frames{0};
+    void onFrame(CMediaFrame&) {
+        ++frames;
+        TComPtr<IFileListStreamHelper> last;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            last.swap(helper);
+        }
+    }
+};
+
+TEST_F(FileListStreamHelperTest, AHelperReleasedInsideItsOwnFrameProcedureGoesAfterTheDelivery) {
+    FrameReleaser releaser;
+    TComPtr<IFileListStreamHelper> helper = make();
+    ASSERT_TRUE(helper->attach(General::Infra::TFunction1<void, CMediaFrame&>(&FrameReleaser::onFrame, &releaser)));
+    TestSupport::FakeStreamSource* source = playAndHandOver(helper, releaser.mutex, releaser.helper);
+    ASSERT_NE(source, nullptr);
+    source->deliverBurst(4, 32);
+    EXPECT_TRUE(source->waitIdle());
+    source->release();
+    EXPECT_TRUE(eventually([] { return files().alive() == 0; })) << "destroyed, its file closed";
+    EXPECT_EQ(1, releaser.frames.load()) << "nothing after the last release";
+}
+
+// The same release while the refresh thread, closing the file for a play-file, waits
+// with the group mutex held for that very delivery to return: the helper is not torn
+// down under the delivery, so neither thread waits for the other.
+struct HeldReleaser {
+    std::mutex mutex;
+    std::condition_variable changed;
+    TComPtr<IFileListStreamHelper> helper;  // guarded by mutex, as the flags
+    bool inFrame = false;
+    bool closing = false;
+    bool go = false;
+    bool opened = false;  // b.dav, after the release
+    void onFrame(CMediaFrame&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!helper) return;
+        inFrame = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return go; });
+        TComPtr<IFileListStreamHelper> last;
+        last.swap(helper);
+        lock.unlock();
+    }
+    // On the refresh thread, as it closes the open file and opens the next.
+    void onStatus(uint32_t code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (code == 0 && inFrame) closing = true;
+        if (code == 1 && go) opened = true;
+        changed.notify_all();
+    }
+    template <class Done>
+    bool waitFor(Done done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), done);
+    }
+};
+
+TEST_F(FileListStreamHelperTest, AReleaseInsideAFrameProcedureThatTheRefreshThreadWaitsForGoesAfterIt) {
+    HeldReleaser host;
+    TComPtr<IFileListStreamHelper> helper = make();
+    IFileListStreamHelper* raw = helper.get();
+    ASSERT_TRUE(helper->attach(General::Infra::TFunction1<void, CMediaFrame&>(&HeldReleaser::onFrame, &host)));
+    ASSERT_TRUE(helper->attachStatusProc(General::Infra::TFunction1<void, uint32_t>(&HeldReleaser::onStatus, &host)));
+    TestSupport::FakeStreamSource* source = playAndHandOver(helper, host.mutex, host.helper);
+    ASSERT_NE(source, nullptr);
+    source->deliverBurst(1, 32);
+    ASSERT_TRUE(host.waitFor([&] { return host.inFrame; }));
+    EXPECT_TRUE(raw->playFile("b.dav"));  // the host's reference keeps it alive
+    ASSERT_TRUE(host.waitFor([&] { return host.closing; })) << "the tick closes a.dav";
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.go = true;
+        host.changed.notify_all();
+    }
+    EXPECT_TRUE(source->waitIdle());
+    source->release();
+    ASSERT_TRUE(host.waitFor([&] { return host.opened; })) << "the tick went on";
+    // b.dav closes only as the helper's stream goes, after its procedures were detached.
+    EXPECT_TRUE(eventually([] { return files().alive() == 0; })) << "destroyed after the tick";
+}
+
 // A host releases its helper from its own status procedure on the refresh thread.
 struct Releaser {
     std::mutex mutex;
@@ -194,6 +329,9 @@ TEST_F(FileListStreamHelperTest, AHelperReleasedFromItsStatusProcedureGoesAfterT
         releaser.helper.swap(helper);
     }
     ASSERT_TRUE(eventually([&] { return releaser.released.load(); }));
+    // The file closes as the helper goes, after the pass: then no procedure of the
+    // releaser is called any more.
+    EXPECT_TRUE(eventually([] { return files().alive() == 0; }));
 }
 
 TEST_F(FileListStreamHelperTest, TheSeventeenthGroupIsRefused) {
