@@ -1,15 +1,14 @@
 #include "infra/infra3/Signal.h"
 
 #include "Platform/Platform.h"
-#include "infra/infra3/Thread.h"
 
 namespace General {
 namespace Infra {
 namespace Detail {
 
-uint32_t signalThreadId() { return CThread::getCurrentThreadID(); }
+uint32_t signalThreadId() { return Platform::currentThreadId(); }
 
-void signalSleep(uint32_t milliseconds) { CThread::sleep(milliseconds); }
+void signalSleep(uint32_t milliseconds) { Platform::sleepMilliseconds(milliseconds); }
 
 void signalBarrier() { Platform::processMemoryBarrier(); }
 

@@ -51,12 +51,14 @@ namespace General {
 namespace Infra {
 namespace Detail {
 
-// One fire in progress, on the firing thread's stack and linked into its signal's list
-// of fires for the whole fire. current: the slot word of the record the fire is about
-// to call, with bit 0 set once the call is sure to happen; 0 between calls.
+// One fire in progress: one of the signal's own fire slots, claimed by setting its
+// thread, or else a record on the firing thread's stack, linked into the signal's list
+// under the lock. current: the slot word of the record the fire is about to call, with
+// bit 0 set once the call is sure to happen; 0 between calls. thread: the firing
+// thread, 0 for a fire slot nobody holds.
 struct SignalFire {
     std::atomic<uintptr_t> current{0};
-    uint32_t thread = 0;
+    std::atomic<uint32_t> thread{0};
     SignalFire* prev = nullptr;
     SignalFire* next = nullptr;
 };
@@ -138,12 +140,16 @@ public:
     }
 
     void operator()(Args... args) {
-        SignalFire fire;
-        Registration registration(*this, fire);
-        for (int32_t i = 0; i < m_maxSlots; ++i) {
-            const uintptr_t word = m_slots[i].load(std::memory_order_relaxed);
-            if (isAttachedWord(word)) callSlot(fire, m_slots[i], word, args...);
+        const uint32_t thread = signalThreadId();
+        if (SignalFire* slot = claimFireSlot(thread)) {
+            FireSlotHold hold(*slot);
+            callAll(*slot, args...);
+            return;
         }
+        SignalFire fire;
+        fire.thread.store(thread, std::memory_order_relaxed);
+        Registration registration(*this, fire);
+        callAll(fire, args...);
     }
 
     int32_t count() {
@@ -165,11 +171,33 @@ private:
     static bool isAttachedWord(uintptr_t word) { return word != 0 && (word & kDetached) == 0; }
     static Record* recordOf(uintptr_t word) { return reinterpret_cast<Record*>(word & ~kDetached); }
 
+    static constexpr int kFireSlots = 4;  // fires at once without taking the lock
+
+    // One compare-and-swap; null when every fire slot is held.
+    SignalFire* claimFireSlot(uint32_t thread) {
+        for (SignalFire& slot : m_fireSlots) {
+            uint32_t expected = 0;
+            if (slot.thread.load(std::memory_order_relaxed) == 0 &&
+                slot.thread.compare_exchange_strong(expected, thread, std::memory_order_seq_cst))
+                return &slot;
+        }
+        return nullptr;
+    }
+    class FireSlotHold {
+    public:
+        explicit FireSlotHold(SignalFire& slot) : m_slot(slot) {}
+        ~FireSlotHold() { m_slot.thread.store(0, std::memory_order_release); }
+        FireSlotHold(const FireSlotHold&) = delete;
+        FireSlotHold& operator=(const FireSlotHold&) = delete;
+
+    private:
+        SignalFire& m_slot;
+    };
+
     // Registers a fire under the lock for as long as it runs.
     class Registration {
     public:
         Registration(SignalImpl& signal, SignalFire& fire) : m_signal(signal), m_fire(fire) {
-            fire.thread = signalThreadId();
             CGuard guard(signal.m_mutex);
             fire.next = signal.m_fires;
             if (fire.next != nullptr) fire.next->prev = &fire;
@@ -190,6 +218,15 @@ private:
         SignalImpl& m_signal;
         SignalFire& m_fire;
     };
+
+    void callAll(SignalFire& fire, Args&... args) {
+        std::atomic<uintptr_t>* const slots = m_slots;
+        const int32_t count = m_maxSlots;
+        for (int32_t i = 0; i < count; ++i) {
+            const uintptr_t word = slots[i].load(std::memory_order_relaxed);
+            if (isAttachedWord(word)) callSlot(fire, slots[i], word, args...);
+        }
+    }
 
     // Announces the record, checks that the slot still holds it, and only then calls
     // it. A slot changed in between is read again: a detached or emptied one is left.
@@ -240,23 +277,36 @@ private:
     // instructions, without the lock: wait for it.
     bool recordInCall(const Record* record, uint32_t skipThread) const {
         const uintptr_t word = reinterpret_cast<uintptr_t>(record);
-        for (const SignalFire* f = m_fires; f != nullptr; f = f->next) {
-            if (f->thread == skipThread) continue;
+        auto calls = [&](const SignalFire& f) {
+            const uint32_t thread = f.thread.load(std::memory_order_acquire);
+            if (thread == 0 || thread == skipThread) return false;
             uintptr_t current;
-            while ((current = f->current.load(std::memory_order_acquire)) == word) signalSleep(0);
-            if (current == (word | kConfirmed)) return true;
-        }
+            while ((current = f.current.load(std::memory_order_acquire)) == word) signalSleep(0);
+            return current == (word | kConfirmed);
+        };
+        for (const SignalFire& f : m_fireSlots)
+            if (calls(f)) return true;
+        for (const SignalFire* f = m_fires; f != nullptr; f = f->next)
+            if (calls(*f)) return true;
         return false;
     }
-    bool firesOnOtherThreads(uint32_t thread) const {
+    // Whether a fire of a thread other than skipThread (0: none skipped) is in
+    // progress. The fence pairs with the fire's claim: either that fire is seen here,
+    // or it sees every slot change made before the call.
+    bool firesInProgress(uint32_t skipThread) const {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        for (const SignalFire& f : m_fireSlots) {
+            const uint32_t thread = f.thread.load(std::memory_order_acquire);
+            if (thread != 0 && thread != skipThread) return true;
+        }
         for (const SignalFire* f = m_fires; f != nullptr; f = f->next)
-            if (f->thread != thread) return true;
+            if (f->thread.load(std::memory_order_relaxed) != skipThread) return true;
         return false;
     }
 
     // Returns detached records that no fire calls to the pool, emptying their slots.
     void freeIdleDetachedRecords() {
-        bool barrierPassed = m_fires == nullptr;
+        bool barrierPassed = !firesInProgress(0);
         for (int32_t i = 0; i < m_maxSlots; ++i) {
             const uintptr_t word = m_slots[i].load(std::memory_order_relaxed);
             if ((word & kDetached) == 0) continue;
@@ -277,7 +327,7 @@ private:
     // thread. Attached records are left out: a procedure attached again is the
     // caller's to detach again.
     bool detachedCallRunsElsewhere(const Proc& proc, uint32_t self) const {
-        if (!firesOnOtherThreads(self)) return false;
+        if (!firesInProgress(self)) return false;
         signalBarrier();
         for (int32_t i = 0; i < m_maxSlots; ++i) {
             const uintptr_t word = m_slots[i].load(std::memory_order_relaxed);
@@ -302,7 +352,8 @@ private:
     std::atomic<uintptr_t>* m_slots;  // written under m_mutex, read by fires without it
     Record* m_records;                // the pool: one record per slot
     Record* m_freeRecords;            // guarded by m_mutex
-    SignalFire* m_fires;              // guarded by m_mutex: fires in progress
+    SignalFire* m_fires;              // guarded by m_mutex: fires beyond the fire slots
+    SignalFire m_fireSlots[kFireSlots];
     CMutex m_mutex;
 };
 
