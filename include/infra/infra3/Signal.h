@@ -2,10 +2,10 @@
 //
 // A signal is a fixed table of procedures (function objects returning void) that are
 // all called, in slot order, when it is fired. Any thread may attach, detach, test and
-// fire. Attach, detach and test take the signal's mutex; a fire takes it only to
-// register itself at its start and to leave at its end, and calls every procedure
-// with it released, so a procedure may attach, detach or fire (this or another
-// signal) without deadlock.
+// fire. Attach, detach and test take the signal's mutex. A fire holds it at no time
+// while it calls: it claims one of the signal's four fire slots, or registers under
+// the mutex when more fires run at once, so a procedure may attach, detach or fire
+// (this or another signal) without deadlock.
 //
 // Slot states:
 //   free      empty, no call running          attach may use it
@@ -32,12 +32,14 @@
 //
 // How a fire finds its procedures without the lock: each slot is one word, a pointer
 // to a record that never changes while it is in the table (bit 0 set once detached).
-// A fire announces the record it is about to call in its registered frame, checks
-// the slot again, and only then calls; attach and detach, before they judge whether a
-// detached record is still in a call, make every thread pass a memory barrier
-// (Platform's process-wide barrier), so either the fire's announcement is seen or the
-// fire sees the change. Records come from a pool of one per slot, filled by the
-// constructor: attaching, detaching and firing allocate nothing.
+// A fire announces the record it is about to call in its fire slot, checks the slot
+// word again, and only then calls, with no fence of its own. Attach and detach, before
+// they judge whether a detached record is still in a call, make every thread pass a
+// memory barrier (the platform's process-wide barrier, microseconds), so either the
+// announcement is seen or the fire sees the change. A detach without wait needs no
+// barrier; a detached record is taken back by a later attach. Records come from a
+// pool of one per slot, filled by the constructor: attaching, detaching and firing
+// allocate nothing.
 #pragma once
 
 #include <atomic>
@@ -186,7 +188,10 @@ private:
     class FireSlotHold {
     public:
         explicit FireSlotHold(SignalFire& slot) : m_slot(slot) {}
-        ~FireSlotHold() { m_slot.thread.store(0, std::memory_order_release); }
+        ~FireSlotHold() {
+            m_slot.current.store(0, std::memory_order_relaxed);  // left set when a call throws
+            m_slot.thread.store(0, std::memory_order_release);
+        }
         FireSlotHold(const FireSlotHold&) = delete;
         FireSlotHold& operator=(const FireSlotHold&) = delete;
 
@@ -291,10 +296,9 @@ private:
         return false;
     }
     // Whether a fire of a thread other than skipThread (0: none skipped) is in
-    // progress. The fence pairs with the fire's claim: either that fire is seen here,
-    // or it sees every slot change made before the call.
+    // progress. Call only after signalBarrier: a fire not seen here sees every slot
+    // change made before it.
     bool firesInProgress(uint32_t skipThread) const {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         for (const SignalFire& f : m_fireSlots) {
             const uint32_t thread = f.thread.load(std::memory_order_acquire);
             if (thread != 0 && thread != skipThread) return true;
@@ -306,7 +310,7 @@ private:
 
     // Returns detached records that no fire calls to the pool, emptying their slots.
     void freeIdleDetachedRecords() {
-        bool barrierPassed = !firesInProgress(0);
+        bool barrierPassed = false;
         for (int32_t i = 0; i < m_maxSlots; ++i) {
             const uintptr_t word = m_slots[i].load(std::memory_order_relaxed);
             if ((word & kDetached) == 0) continue;
@@ -327,8 +331,8 @@ private:
     // thread. Attached records are left out: a procedure attached again is the
     // caller's to detach again.
     bool detachedCallRunsElsewhere(const Proc& proc, uint32_t self) const {
-        if (!firesInProgress(self)) return false;
         signalBarrier();
+        if (!firesInProgress(self)) return false;
         for (int32_t i = 0; i < m_maxSlots; ++i) {
             const uintptr_t word = m_slots[i].load(std::memory_order_relaxed);
             if ((word & kDetached) != 0 && recordOf(word)->proc == proc && recordInCall(recordOf(word), self))
