@@ -199,7 +199,8 @@ private:
         SignalFire& m_slot;
     };
 
-    // Registers a fire under the lock for as long as it runs.
+    // Registers a fire under the lock for as long as it runs; the lock's release orders
+    // the fire's last use of a record before any judgement made after it.
     class Registration {
     public:
         Registration(SignalImpl& signal, SignalFire& fire) : m_signal(signal), m_fire(fire) {
@@ -249,7 +250,7 @@ private:
             }
         }
         fire.current.store(word | kConfirmed, std::memory_order_release);
-        recordOf(word)->proc(args...);
+        reinterpret_cast<Record*>(word)->proc(args...);
         fire.current.store(0, std::memory_order_release);
     }
 
