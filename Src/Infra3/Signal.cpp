@@ -1,19 +1,16 @@
 #include "infra/infra3/Signal.h"
 
-#include "infra/infra3/Thread.h"
+#include "Platform/Platform.h"
 
 namespace General {
 namespace Infra {
 namespace Detail {
 
-SignalCallFrame*& currentSignalCalls() {
-    static thread_local SignalCallFrame* head = nullptr;
-    return head;
-}
+uint32_t signalThreadId() { return Platform::currentThreadId(); }
 
-uint32_t signalThreadId() { return CThread::getCurrentThreadID(); }
+void signalSleep(uint32_t milliseconds) { Platform::sleepMilliseconds(milliseconds); }
 
-void signalSleep(uint32_t milliseconds) { CThread::sleep(milliseconds); }
+void signalBarrier() { Platform::processMemoryBarrier(); }
 
 }  // namespace Detail
 }  // namespace Infra

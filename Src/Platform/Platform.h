@@ -265,5 +265,16 @@ void systemLocalTimeCoarse(DateTime& out);
 // the pattern's directory splits there too.
 const char* lastPathSeparator(const char* path);
 
+// ---- Process-wide memory barrier --------------------------------------------------
+// The heavy side of an asymmetric fence: when it returns, every other thread of the
+// process has passed a full memory barrier since the call began. So a store another
+// thread made before its own plain (compiler-only) fence is visible to the caller
+// afterwards, or else that thread's loads after the fence see what the caller stored
+// before the call. Costs microseconds; meant for rare writers beside frequent readers.
+// POSIX: membarrier (private expedited), else a page-protection change that makes
+// every processor running the process flush its TLB. Win32: FlushProcessWriteBuffers
+// and the same page-protection change, which also holds where the former does nothing.
+void processMemoryBarrier();
+
 }  // namespace Platform
 }  // namespace General

@@ -362,3 +362,122 @@ TEST(Signal, ReferenceArgumentsReachEveryProcedureAsTheSameObject) {
     five(1, 2, 3, 4, 5);
     EXPECT_EQ(summer.sum, 15);
 }
+
+// Fires running on more threads, or nested deeper, than the signal has fire slots for
+// are registered under the lock instead; a waiting detach waits for each of them. The
+// first four callers hold the fire slots; the two after them are let out last.
+TEST(Signal, WaitingDetachWaitsForEveryThreadFiringBeyondTheFireSlots) {
+    struct Gate {
+        std::atomic<int> inside{0};
+        std::atomic<int> tickets{0};
+        std::atomic<int> released{0};
+        void call(int) {
+            const int ticket = tickets++;
+            ++inside;
+            while (released <= ticket) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --inside;
+        }
+        void waitInside(int n) {
+            while (inside < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } gate;
+    Signal s(4);
+    const Proc proc(&Gate::call, &gate);
+    s.attach(proc, 0);
+    std::vector<std::thread> firing;
+    for (int t = 0; t < 4; ++t) firing.emplace_back([&] { s(0); });
+    gate.waitInside(4);
+    for (int t = 0; t < 2; ++t) firing.emplace_back([&] { s(0); });
+    gate.waitInside(6);
+    auto detached = std::async(std::launch::async, [&] {
+        const int result = s.detach(proc, true);
+        return std::make_pair(result, gate.inside.load());
+    });
+    EXPECT_FALSE(finishesWithin(detached, 60));
+    gate.released = 4;
+    while (gate.inside > 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(finishesWithin(detached, 60)) << "returned while fires beyond the slots still call it";
+    gate.released = 6;
+    ASSERT_TRUE(finishesWithin(detached, 5000));
+    EXPECT_EQ(detached.get(), std::make_pair(0, 0));
+    for (auto& t : firing) t.join();
+}
+
+TEST(Signal, SelfDetachFromFiresNestedBeyondTheFireSlotsReturnsAtOnce) {
+    Signal s(4);
+    struct Deep {
+        Signal* s;
+        int result = -100;
+        void call(int level) {
+            if (level < 6) {
+                (*s)(level + 1);  // the same signal, from inside its own call
+                return;
+            }
+            result = s->detach(Proc(&Deep::call, this), true);
+        }
+    } deep{&s};
+    ASSERT_EQ(s.attach(Proc(&Deep::call, &deep), 0), 1);
+    auto fired = std::async(std::launch::async, [&] { s(1); });
+    ASSERT_TRUE(finishesWithin(fired, 5000)) << "a detach waited for a call of its own thread";
+    EXPECT_EQ(deep.result, 0);
+    Recorder r;
+    Named a{'A', &r};
+    EXPECT_EQ(s.attach(a.proc(), 2), 1);  // every slot is free again once the fires end
+    s(0);
+    EXPECT_EQ(r.take(), "A");
+}
+
+// The caller of a waiting detach may free the procedure's object at once, while other
+// threads keep firing and a third attaches and detaches other procedures, so records
+// are taken back and handed out again under the running fires. A call of a freed
+// probe is a use after free that the sanitizers report; natively the probe's mark
+// catches most of them.
+TEST(Signal, WaitingDetachLetsTheCallerFreeTheObjectWhileOtherThreadsFire) {
+    constexpr uint32_t kAlive = 0xA11CE5u;
+    struct Probe {
+        std::atomic<uint32_t> mark{kAlive};
+        std::atomic<int> calls{0};
+        std::atomic<int> inside{0};
+        std::atomic<int>* stale;
+        explicit Probe(std::atomic<int>* s) : stale(s) {}
+        ~Probe() { mark = 0; }
+        void call(int) {
+            if (mark != kAlive) ++*stale;
+            ++inside;
+            for (volatile int i = 0; i < 200; ++i) {
+            }
+            ++calls;
+            --inside;
+        }
+        Proc proc() { return Proc(&Probe::call, this); }
+    };
+    std::atomic<int> stale{0};
+    Signal s(6);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            while (!stop) s(1);
+        });
+    threads.emplace_back([&] {
+        Recorder r;
+        Named churn[2] = {{'X', &r}, {'Y', &r}};
+        for (int i = 0; !stop; ++i) {
+            Named& n = churn[i % 2];
+            s.attach(n.proc(), 0);
+            s.detach(n.proc(), false);
+            r.take();
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        Probe* probe = new Probe(&stale);
+        ASSERT_GT(s.attach(probe->proc(), 0), 0);
+        while (probe->calls == 0) std::this_thread::yield();
+        ASSERT_GE(s.detach(probe->proc(), true), 0);
+        ASSERT_EQ(probe->inside, 0) << "round " << round;
+        delete probe;
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(stale, 0);
+}

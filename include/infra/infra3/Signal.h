@@ -2,13 +2,16 @@
 //
 // A signal is a fixed table of procedures (function objects returning void) that are
 // all called, in slot order, when it is fired. Any thread may attach, detach, test and
-// fire; all four take the signal's mutex, and firing leaves it around each call, so a
-// procedure may attach, detach or fire (this or another signal) without deadlock.
+// fire. Attach, detach and test take the signal's mutex. A fire holds it at no time
+// while it calls: it claims one of the signal's four fire slots, or registers under
+// the mutex when more fires run at once, so a procedure may attach, detach or fire
+// (this or another signal) without deadlock.
 //
 // Slot states:
-//   free      state 0, no call running      attach may use it
-//   attached  state 1                       called by every fire
-//   detached  state 0, calls still running  not reused until the last call returns
+//   free      empty, no call running          attach may use it
+//   attached  a record of the procedure       called by every fire
+//   detached  the record marked detached      not called again; not reused while a
+//                                             fire still calls it
 //
 // Results: attach gives the count after the attach; detach the count left.
 //   -1 detach: no equal procedure attached      -2 attach: already attached
@@ -23,11 +26,23 @@
 // whichever slot it began (also a slot detached earlier, or by another thread): when
 // it returns, the procedure is neither running nor called again, unless it was
 // attached again meanwhile. Calls of it on the calling thread itself (a procedure
-// detaching itself) are never waited for. An
-// invalid procedure detaches every matching tagged binding in one call. The owner
-// makes sure no fire or detach is in progress when the signal is destroyed.
+// detaching itself) are never waited for. An invalid procedure detaches every
+// matching tagged binding in one call. The owner makes sure no fire or detach is in
+// progress when the signal is destroyed.
+//
+// How a fire finds its procedures without the lock: each slot is one word, a pointer
+// to a record that never changes while it is in the table (bit 0 set once detached).
+// A fire announces the record it is about to call in its fire slot, checks the slot
+// word again, and only then calls, with no fence of its own. Attach and detach, before
+// they judge whether a detached record is still in a call, make every thread pass a
+// memory barrier (the platform's process-wide barrier, microseconds), so either the
+// announcement is seen or the fire sees the change. A detach without wait needs no
+// barrier; a detached record is taken back by a later attach. Records come from a
+// pool of one per slot, filled by the constructor: attaching, detaching and firing
+// allocate nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "StreamComponent/Export.h"
@@ -38,18 +53,22 @@ namespace General {
 namespace Infra {
 namespace Detail {
 
-// One call in progress on the current thread: which signal and which slot record.
-struct SignalCallFrame {
-    const void* signal;
-    uint32_t serial;
-    SignalCallFrame* next;
+// One fire in progress: one of the signal's own fire slots, claimed by setting its
+// thread, or else a record on the firing thread's stack, linked into the signal's list
+// under the lock. current: the slot word of the record the fire is about to call, with
+// bit 0 set once the call is sure to happen; 0 between calls. thread: the firing
+// thread, 0 for a fire slot nobody holds.
+struct SignalFire {
+    std::atomic<uintptr_t> current{0};
+    std::atomic<uint32_t> thread{0};
+    SignalFire* prev = nullptr;
+    SignalFire* next = nullptr;
 };
 
-// Head of the calling thread's list of signal calls in progress. Kept in the library
-// so that signals fired from host code and detached inside the library agree.
-SC_API SignalCallFrame*& currentSignalCalls();
 SC_API uint32_t signalThreadId();
 SC_API void signalSleep(uint32_t milliseconds);
+// Every other thread passes a full memory barrier before this returns.
+SC_API void signalBarrier();
 
 template <class... Args>
 class SignalImpl {
@@ -59,10 +78,20 @@ public:
     explicit SignalImpl(int32_t maxSlots)
         : m_maxSlots(maxSlots > 0 ? maxSlots : 0),
           m_count(0),
-          m_slots(new Slot[m_maxSlots > 0 ? m_maxSlots : 1]),
-          m_emittingThread(0xFFFFFFFFu),
-          m_nextSerial(1) {}
-    ~SignalImpl() { delete[] m_slots; }
+          m_slots(new std::atomic<uintptr_t>[m_maxSlots]),
+          m_records(new Record[m_maxSlots]),
+          m_freeRecords(nullptr),
+          m_fires(nullptr) {
+        for (int32_t i = m_maxSlots - 1; i >= 0; --i) {
+            m_slots[i].store(0, std::memory_order_relaxed);
+            m_records[i].nextFree = m_freeRecords;
+            m_freeRecords = &m_records[i];
+        }
+    }
+    ~SignalImpl() {
+        delete[] m_records;
+        delete[] m_slots;
+    }
     SignalImpl(const SignalImpl&) = delete;
     SignalImpl& operator=(const SignalImpl&) = delete;
 
@@ -71,32 +100,21 @@ public:
         if (proc.invalid()) return -5;
         CGuard guard(m_mutex);
         if (findAttached(proc) >= 0) return -2;
-        int32_t index;
-        switch (position) {
-            case 0:
-                index = firstFree();
-                if (index < 0) return -3;
-                break;
-            case 1:
-                index = lastFree();
-                if (index < 0) return -3;
-                for (int32_t i = index; i + 1 < m_maxSlots; ++i) m_slots[i] = m_slots[i + 1];
-                index = m_maxSlots - 1;
-                break;
-            case 2:
-                index = firstFree();
-                if (index < 0) return -3;
-                for (int32_t i = index; i > 0; --i) m_slots[i] = m_slots[i - 1];
-                index = 0;
-                break;
-            default:
-                return -3;
+        if (position < 0 || position > 2) return -3;
+        freeIdleDetachedRecords();
+        int32_t index = position == 1 ? lastFree() : firstFree();
+        if (index < 0 || m_freeRecords == nullptr) return -3;
+        if (position == 1) {
+            for (int32_t i = index; i + 1 < m_maxSlots; ++i) moveSlot(i + 1, i);
+            index = m_maxSlots - 1;
+        } else if (position == 2) {
+            for (int32_t i = index; i > 0; --i) moveSlot(i - 1, i);
+            index = 0;
         }
-        Slot& slot = m_slots[index];
-        slot.proc = proc;
-        slot.state = 1;
-        slot.running = 0;
-        slot.serial = m_nextSerial++;
+        Record* record = m_freeRecords;
+        m_freeRecords = record->nextFree;
+        record->proc = proc;
+        m_slots[index].store(reinterpret_cast<uintptr_t>(record), std::memory_order_release);
         return ++m_count;
     }
 
@@ -105,9 +123,9 @@ public:
         CGuard guard(m_mutex);
         bool matched = false;
         for (int32_t i = 0; i < m_maxSlots; ++i) {
-            Slot& slot = m_slots[i];
-            if (slot.state != 1 || !(slot.proc == proc)) continue;
-            slot.state = 0;
+            const uintptr_t word = m_slots[i].load(std::memory_order_relaxed);
+            if (!isAttachedWord(word) || !(recordOf(word)->proc == proc)) continue;
+            m_slots[i].store(word | kDetached, std::memory_order_release);
             --m_count;
             matched = true;
             if (!proc.invalid()) break;
@@ -124,23 +142,16 @@ public:
     }
 
     void operator()(Args... args) {
-        SignalCallFrame*& calls = currentSignalCalls();
-        CGuard guard(m_mutex);
-        m_emittingThread = signalThreadId();
-        for (int32_t i = 0; i < m_maxSlots; ++i) {
-            if (m_slots[i].state != 1) continue;
-            Proc copy = m_slots[i].proc;
-            SignalCallFrame frame{this, m_slots[i].serial, calls};
-            ++m_slots[i].running;
-            calls = &frame;
-            m_mutex.leave();
-            copy(args...);
-            m_mutex.enter();
-            calls = frame.next;
-            // A move at position 1 or 2 may have shifted the record during the call.
-            Slot* slot = findSerial(frame.serial, i);
-            if (slot != nullptr) --slot->running;
+        const uint32_t thread = signalThreadId();
+        if (SignalFire* slot = claimFireSlot(thread)) {
+            FireSlotHold hold(*slot);
+            callAll(*slot, args...);
+            return;
         }
+        SignalFire fire;
+        fire.thread.store(thread, std::memory_order_relaxed);
+        Registration registration(*this, fire);
+        callAll(fire, args...);
     }
 
     int32_t count() {
@@ -149,56 +160,192 @@ public:
     }
 
 private:
-    struct Slot {
+    // A procedure's record: written under the lock while it is in the free pool, then
+    // published into a slot, and left unchanged until it is taken out again.
+    struct Record {
         Proc proc;
-        uint32_t state = 0;
-        uint32_t running = 0;  // calls of this record in progress
-        uint32_t serial = 0;   // identifies the record across moves
+        Record* nextFree = nullptr;  // guarded by m_mutex: the pool's chain
     };
 
+    static constexpr uintptr_t kDetached = 1;   // slot word: the record is detached
+    static constexpr uintptr_t kConfirmed = 1;  // fire's current: the call will happen
+
+    static bool isAttachedWord(uintptr_t word) { return word != 0 && (word & kDetached) == 0; }
+    static Record* recordOf(uintptr_t word) { return reinterpret_cast<Record*>(word & ~kDetached); }
+
+    static constexpr int kFireSlots = 4;  // fires at once without taking the lock
+
+    // One compare-and-swap; null when every fire slot is held.
+    SignalFire* claimFireSlot(uint32_t thread) {
+        for (SignalFire& slot : m_fireSlots) {
+            uint32_t expected = 0;
+            if (slot.thread.load(std::memory_order_relaxed) == 0 &&
+                slot.thread.compare_exchange_strong(expected, thread, std::memory_order_seq_cst))
+                return &slot;
+        }
+        return nullptr;
+    }
+    class FireSlotHold {
+    public:
+        explicit FireSlotHold(SignalFire& slot) : m_slot(slot) {}
+        ~FireSlotHold() {
+            m_slot.current.store(0, std::memory_order_relaxed);  // left set when a call throws
+            m_slot.thread.store(0, std::memory_order_release);
+        }
+        FireSlotHold(const FireSlotHold&) = delete;
+        FireSlotHold& operator=(const FireSlotHold&) = delete;
+
+    private:
+        SignalFire& m_slot;
+    };
+
+    // Registers a fire under the lock for as long as it runs; the lock's release orders
+    // the fire's last use of a record before any judgement made after it.
+    class Registration {
+    public:
+        Registration(SignalImpl& signal, SignalFire& fire) : m_signal(signal), m_fire(fire) {
+            CGuard guard(signal.m_mutex);
+            fire.next = signal.m_fires;
+            if (fire.next != nullptr) fire.next->prev = &fire;
+            signal.m_fires = &fire;
+        }
+        ~Registration() {
+            CGuard guard(m_signal.m_mutex);
+            if (m_fire.prev != nullptr)
+                m_fire.prev->next = m_fire.next;
+            else
+                m_signal.m_fires = m_fire.next;
+            if (m_fire.next != nullptr) m_fire.next->prev = m_fire.prev;
+        }
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+
+    private:
+        SignalImpl& m_signal;
+        SignalFire& m_fire;
+    };
+
+    void callAll(SignalFire& fire, Args&... args) {
+        std::atomic<uintptr_t>* const slots = m_slots;
+        const int32_t count = m_maxSlots;
+        for (int32_t i = 0; i < count; ++i) {
+            const uintptr_t word = slots[i].load(std::memory_order_relaxed);
+            if (isAttachedWord(word)) callSlot(fire, slots[i], word, args...);
+        }
+    }
+
+    // Announces the record, checks that the slot still holds it, and only then calls
+    // it. A slot changed in between is read again: a detached or emptied one is left.
+    static void callSlot(SignalFire& fire, std::atomic<uintptr_t>& slot, uintptr_t word, Args&... args) {
+        for (;;) {
+            fire.current.store(word, std::memory_order_release);
+            // The barrier of attach and detach stands in for a fence here.
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            const uintptr_t now = slot.load(std::memory_order_acquire);
+            if (now == word) break;
+            word = now;
+            if (!isAttachedWord(word)) {
+                fire.current.store(0, std::memory_order_release);
+                return;
+            }
+        }
+        fire.current.store(word | kConfirmed, std::memory_order_release);
+        reinterpret_cast<Record*>(word)->proc(args...);
+        fire.current.store(0, std::memory_order_release);
+    }
+
+    // The helpers below are called with the lock held.
     int32_t findAttached(const Proc& proc) const {
-        for (int32_t i = 0; i < m_maxSlots; ++i)
-            if (m_slots[i].state == 1 && m_slots[i].proc == proc) return i;
+        for (int32_t i = 0; i < m_maxSlots; ++i) {
+            const uintptr_t word = m_slots[i].load(std::memory_order_relaxed);
+            if (isAttachedWord(word) && recordOf(word)->proc == proc) return i;
+        }
         return -1;
     }
     int32_t firstFree() const {
         for (int32_t i = 0; i < m_maxSlots; ++i)
-            if (m_slots[i].state == 0 && m_slots[i].running == 0) return i;
+            if (m_slots[i].load(std::memory_order_relaxed) == 0) return i;
         return -1;
     }
     int32_t lastFree() const {
         for (int32_t i = m_maxSlots - 1; i >= 0; --i)
-            if (m_slots[i].state == 0 && m_slots[i].running == 0) return i;
+            if (m_slots[i].load(std::memory_order_relaxed) == 0) return i;
         return -1;
     }
-    Slot* findSerial(uint32_t serial, int32_t hint) {
-        if (hint >= 0 && hint < m_maxSlots && m_slots[hint].serial == serial) return &m_slots[hint];
-        for (int32_t i = 0; i < m_maxSlots; ++i)
-            if (m_slots[i].serial == serial) return &m_slots[i];
-        return nullptr;
+    // A record keeps its identity when it moves, so a call running of it moves too.
+    void moveSlot(int32_t from, int32_t to) {
+        m_slots[to].store(m_slots[from].load(std::memory_order_relaxed), std::memory_order_release);
     }
-    uint32_t callsOnThisThread(uint32_t serial) const {
-        uint32_t n = 0;
-        for (SignalCallFrame* f = currentSignalCalls(); f != nullptr; f = f->next)
-            if (f->signal == this && f->serial == serial) ++n;
-        return n;
+
+    // Whether a registered fire, other than those of the thread skipThread (0: none
+    // skipped), calls the record or is about to. Call only after signalBarrier. A fire
+    // that has announced the record but not yet confirmed it decides within a few
+    // instructions, without the lock: wait for it.
+    bool recordInCall(const Record* record, uint32_t skipThread) const {
+        const uintptr_t word = reinterpret_cast<uintptr_t>(record);
+        auto calls = [&](const SignalFire& f) {
+            const uint32_t thread = f.thread.load(std::memory_order_acquire);
+            if (thread == 0 || thread == skipThread) return false;
+            uintptr_t current;
+            while ((current = f.current.load(std::memory_order_acquire)) == word) signalSleep(0);
+            return current == (word | kConfirmed);
+        };
+        for (const SignalFire& f : m_fireSlots)
+            if (calls(f)) return true;
+        for (const SignalFire* f = m_fires; f != nullptr; f = f->next)
+            if (calls(*f)) return true;
+        return false;
     }
+    // Whether a fire of a thread other than skipThread (0: none skipped) is in
+    // progress. Call only after signalBarrier: a fire not seen here sees every slot
+    // change made before it.
+    bool firesInProgress(uint32_t skipThread) const {
+        for (const SignalFire& f : m_fireSlots) {
+            const uint32_t thread = f.thread.load(std::memory_order_acquire);
+            if (thread != 0 && thread != skipThread) return true;
+        }
+        for (const SignalFire* f = m_fires; f != nullptr; f = f->next)
+            if (f->thread.load(std::memory_order_relaxed) != skipThread) return true;
+        return false;
+    }
+
+    // Returns detached records that no fire calls to the pool, emptying their slots.
+    void freeIdleDetachedRecords() {
+        bool barrierPassed = false;
+        for (int32_t i = 0; i < m_maxSlots; ++i) {
+            const uintptr_t word = m_slots[i].load(std::memory_order_relaxed);
+            if ((word & kDetached) == 0) continue;
+            if (!barrierPassed) {
+                signalBarrier();
+                barrierPassed = true;
+            }
+            Record* record = recordOf(word);
+            if (recordInCall(record, 0)) continue;
+            m_slots[i].store(0, std::memory_order_relaxed);
+            record->proc = Proc();
+            record->nextFree = m_freeRecords;
+            m_freeRecords = record;
+        }
+    }
+
     // Whether a detached record of an equal procedure has a call running on another
     // thread. Attached records are left out: a procedure attached again is the
     // caller's to detach again.
-    bool detachedCallRunsElsewhere(const Proc& proc) const {
+    bool detachedCallRunsElsewhere(const Proc& proc, uint32_t self) const {
+        signalBarrier();
+        if (!firesInProgress(self)) return false;
         for (int32_t i = 0; i < m_maxSlots; ++i) {
-            const Slot& slot = m_slots[i];
-            if (slot.state == 0 && slot.running != 0 && slot.proc == proc &&
-                slot.running > callsOnThisThread(slot.serial))
+            const uintptr_t word = m_slots[i].load(std::memory_order_relaxed);
+            if ((word & kDetached) != 0 && recordOf(word)->proc == proc && recordInCall(recordOf(word), self))
                 return true;
         }
         return false;
     }
-    // Called with the lock held; returns with it held, once no detached record of the
-    // procedure, in whichever slot, has a call running on another thread.
+    // Returns with the lock held, once no detached record of the procedure, in
+    // whichever slot, has a call running on another thread.
     void waitForDetachedCalls(const Proc& proc) {
-        while (detachedCallRunsElsewhere(proc)) {
+        const uint32_t self = signalThreadId();
+        while (detachedCallRunsElsewhere(proc, self)) {
             m_mutex.leave();
             signalSleep(10);
             m_mutex.enter();
@@ -206,11 +353,13 @@ private:
     }
 
     int32_t m_maxSlots;
-    int32_t m_count;            // guarded by m_mutex: slots in state 1
-    Slot* m_slots;              // guarded by m_mutex; m_maxSlots records
+    int32_t m_count;                  // guarded by m_mutex: attached slots
+    std::atomic<uintptr_t>* m_slots;  // written under m_mutex, read by fires without it
+    Record* m_records;                // the pool: one record per slot
+    Record* m_freeRecords;            // guarded by m_mutex
+    SignalFire* m_fires;              // guarded by m_mutex: fires beyond the fire slots
+    SignalFire m_fireSlots[kFireSlots];
     CMutex m_mutex;
-    uint32_t m_emittingThread;  // guarded by m_mutex: thread that last began a fire
-    uint32_t m_nextSerial;      // guarded by m_mutex
 };
 
 }  // namespace Detail
