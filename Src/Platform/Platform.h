@@ -258,5 +258,10 @@ void localTimeCoarse(DateTime& out);
 // The system clock's side of localTimeCoarse, one per backend.
 void systemLocalTimeCoarse(DateTime& out);
 
+// ---- Sleeping until a moment of the system clock -----------------------------------
+// Returns once systemClock().monotonicMicroseconds() has reached `until` (at once when it
+// has), never before. POSIX wakes to the microsecond; Win32 sleeps whole milliseconds.
+void sleepUntilSystemMicroseconds(uint64_t until);
+
 }  // namespace Platform
 }  // namespace General
