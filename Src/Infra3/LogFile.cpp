@@ -364,7 +364,7 @@ bool parseRotatedLogName(const std::string& path, const std::string& name, Rotat
 // while (a batch takes a write or two) and returns once it is done; when the lock comes
 // free first, or the wait grows long, it takes the lock and writes what is still queued.
 int writeLogFile(const char* text, int length, const LogTime& date) {
-    constexpr int kWatches = 1024;
+    constexpr int kWatches = 128;
     if (!g_logFileOn.load(std::memory_order_acquire)) return -1;
     if (text == nullptr || length < 0) return -1;
     LogFileState& s = logFileState();
