@@ -180,7 +180,8 @@ void BM_CTimerTickPhase(benchmark::State& state) {
             const uint64_t seen = TimerAccess::serviceTime();
             if (seen == tick) continue;
             tick = seen;
-            phaseUs.push_back(static_cast<double>(CTime::getCurrentMicroSecond() - static_cast<int64_t>(seen) * 1000));
+            phaseUs.push_back(
+                static_cast<double>(CTime::getCurrentMicroSecond() - static_cast<int64_t>(seen) * 1000));
         }
     }
     std::sort(phaseUs.begin(), phaseUs.end());

@@ -393,7 +393,8 @@ void TimerManagerInternal::threadProc() {
         bool advanced = true;
         if (!continueAtOnce) {
             // The library's clock less the system's: constant while they run together.
-            const int64_t offset = CTime::getCurrentMicroSecond() - static_cast<int64_t>(clock.monotonicMicroseconds());
+            const int64_t offset =
+                CTime::getCurrentMicroSecond() - static_cast<int64_t>(clock.monotonicMicroseconds());
             const int64_t drift = offset - lastOffset;
             if (drift > -kSameRate && drift < kSameRate) {
                 int64_t phase = (static_cast<int64_t>(wake) + offset) % 1000;
