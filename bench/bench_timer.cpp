@@ -166,6 +166,29 @@ void asioLateness(benchmark::State& state, int armed) {
     }
 }
 
+// Where in the library clock's millisecond the manager's ticks fall (median and 90th
+// percentile, in microseconds): a tick reads whole milliseconds, so every microsecond
+// past the millisecond's start is added to the wait of each timer that tick finds due.
+// Seen by polling the manager's time, so each figure includes up to one poll.
+void BM_CTimerTickPhase(benchmark::State& state) {
+    CTimer keepAlive("Phase");  // the service runs
+    std::vector<double> phaseUs;
+    for (auto _ : state) {
+        uint64_t tick = TimerAccess::serviceTime();
+        while (phaseUs.size() < 200) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            const uint64_t seen = TimerAccess::serviceTime();
+            if (seen == tick) continue;
+            tick = seen;
+            phaseUs.push_back(
+                static_cast<double>(CTime::getCurrentMicroSecond() - static_cast<int64_t>(seen) * 1000));
+        }
+    }
+    std::sort(phaseUs.begin(), phaseUs.end());
+    state.counters["p50_us"] = phaseUs[phaseUs.size() / 2];
+    state.counters["p90_us"] = phaseUs[phaseUs.size() * 9 / 10];
+}
+
 void BM_CTimerLateness(benchmark::State& state) { cTimerLateness(state, kArmed); }
 void BM_AsioLateness(benchmark::State& state) { asioLateness(state, kArmed); }
 void BM_CTimerLateness100k(benchmark::State& state) { cTimerLateness(state, 10 * kArmed); }
@@ -175,6 +198,7 @@ void BM_AsioLateness100k(benchmark::State& state) { asioLateness(state, 10 * kAr
 
 BENCHMARK(BM_CTimerStartStop)->Arg(kArmed);
 BENCHMARK(BM_AsioStartStop)->Arg(kArmed);
+BENCHMARK(BM_CTimerTickPhase)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CTimerLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AsioLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CTimerLateness100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

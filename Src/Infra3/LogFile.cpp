@@ -36,6 +36,17 @@ namespace Detail {
 
 namespace {
 
+// A line waiting for the lock. It lives on its writer's stack: the writer waits for the
+// lock and returns only once the line is done, whoever wrote it.
+struct QueuedLine {
+    const char* text;
+    int length;
+    const LogTime* date;
+    QueuedLine* next;  // towards the lines queued earlier
+    int result;        // set before done
+    std::atomic<bool> done;
+};
+
 struct LogFileState {
     CMutex mutex;  // logFileMutex: guards every field below
     LogFileSettings settings;
@@ -45,6 +56,12 @@ struct LogFileState {
     bool firstWriteDone = false;
     bool busy = false;          // the lock's holder is writing a line
     bool closePending = false;  // close once the line being written is done
+    uint64_t closes = 0;        // files closed so far: a close flushes the lines before it
+    bool flushFailed = false;   // a flush failed since the written lines were last settled
+    // Lines of threads that found the lock taken, newest first; pushed without the lock.
+    std::atomic<QueuedLine*> queued{nullptr};
+    // A line's writer holds the lock: watchers read this, not the lock's own word.
+    std::atomic<bool> writing{false};
 };
 
 LogFileState& logFileState() {
@@ -92,8 +109,10 @@ bool openLog(LogFileState& s, const std::string& path, bool empty) {
 
 void closeLog(LogFileState& s) {
     if (s.file == nullptr) return;
+    if (std::fflush(s.file) != 0) s.flushFailed = true;
     std::fclose(s.file);
     s.file = nullptr;
+    ++s.closes;
 }
 
 // Closes now, or after the line being written when called from inside it.
@@ -240,10 +259,75 @@ int writeLine(LogFileState& s, const char* text, int length, const LogTime& date
         }
     }
 
+    // Flushed by the caller once the lines written together are all in the buffer.
     size_t written = std::fwrite(text, 1, static_cast<size_t>(length), s.file);
     s.fileSize += static_cast<int64_t>(written);
-    int flushed = std::fflush(s.file);
-    return written == static_cast<size_t>(length) && flushed == 0 ? 0 : -1;
+    return written == static_cast<size_t>(length) ? 0 : -1;
+}
+
+// The lines from `from` up to `to` went out with a flush: a failed one fails them.
+void settleFlushed(LogFileState& s, QueuedLine* from, QueuedLine* to) {
+    if (s.flushFailed)
+        for (QueuedLine* line = from; line != to; line = line->next) line->result = -1;
+    s.flushFailed = false;
+}
+
+// Writes every queued line, oldest first, each with its own turn-over steps, and
+// flushes once: the lines of threads that waited for the lock meanwhile go out in one
+// write instead of one each. Every line is in the file before its writer returns.
+void writeQueued(LogFileState& s) {
+    QueuedLine* line = s.queued.exchange(nullptr, std::memory_order_acquire);
+    QueuedLine* first = nullptr;
+    while (line != nullptr) {
+        QueuedLine* earlier = line->next;
+        line->next = first;
+        first = line;
+        line = earlier;
+    }
+    QueuedLine* unflushed = first;
+    s.flushFailed = false;
+    for (line = first; line != nullptr; line = line->next) {
+        const uint64_t closes = s.closes;
+        int result = -1;
+        if (!s.settings.path.empty()) {
+            s.busy = true;
+            result = writeLine(s, line->text, line->length, *line->date);
+            s.busy = false;
+        }
+        if (s.closes != closes) {
+            // Closed before this line was written: the earlier ones went out with it.
+            settleFlushed(s, unflushed, line);
+            unflushed = line;
+        }
+        line->result = result;
+        if (s.closePending) {
+            s.closePending = false;
+            closeLog(s);
+            settleFlushed(s, unflushed, line->next);
+            unflushed = line->next;
+        }
+    }
+    if (s.file != nullptr && unflushed != nullptr && std::fflush(s.file) != 0) s.flushFailed = true;
+    settleFlushed(s, unflushed, nullptr);
+    // Once done, a line's writer may return and its record go: read the link first.
+    for (line = first; line != nullptr;) {
+        QueuedLine* next = line->next;
+        line->done.store(true, std::memory_order_release);
+        line = next;
+    }
+}
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void queueLine(LogFileState& s, QueuedLine* line) {
+    line->next = s.queued.load(std::memory_order_relaxed);
+    while (!s.queued.compare_exchange_weak(line->next, line, std::memory_order_release,
+                                           std::memory_order_relaxed)) {
+    }
 }
 
 }  // namespace
@@ -276,21 +360,47 @@ bool parseRotatedLogName(const std::string& path, const std::string& name, Rotat
     return true;
 }
 
+// The lock's holder writes its own line together with every line queued meanwhile by
+// threads that found the lock taken. A queued line's thread watches its line for a
+// while (a batch takes a write or two) and returns once it is done; when the lock comes
+// free first, or the wait grows long, it takes the lock and writes what is still queued.
 int writeLogFile(const char* text, int length, const LogTime& date) {
+    constexpr int kWatches = 128;
     if (!g_logFileOn.load(std::memory_order_acquire)) return -1;
+    if (text == nullptr || length < 0) return -1;
     LogFileState& s = logFileState();
-    LogLockGuard guard(s.mutex);  // bounded once exit has begun
-    if (!guard.held()) return -1;
-    // A line logged by this writer itself (a warning during a turn-over) stays out.
-    if (s.busy || s.settings.path.empty() || text == nullptr || length < 0) return -1;
-    s.busy = true;
-    int result = writeLine(s, text, length, date);
-    s.busy = false;
-    if (s.closePending) {
-        s.closePending = false;
-        closeLog(s);
+    QueuedLine mine{text, length, &date, nullptr, -1, false};
+    if (__builtin_expect(g_exitBegun.load(std::memory_order_relaxed), 0)) {
+        // At exit the lock is only tried within a bound, and a line never waits in the
+        // queue: a holder ended by the exit would leave it there.
+        if (!enterLogLockAtExit(s.mutex)) return -1;
+        if (s.busy) {
+            s.mutex.leave();
+            return -1;
+        }
+        queueLine(s, &mine);
+    } else if (s.mutex.tryEnter()) {
+        // A line logged by this writer itself (a warning during a turn-over) stays out.
+        if (s.busy) {
+            s.mutex.leave();
+            return -1;
+        }
+        queueLine(s, &mine);
+    } else {
+        queueLine(s, &mine);
+        int watch = 0;
+        for (; watch < kWatches; ++watch) {
+            if (mine.done.load(std::memory_order_acquire)) return mine.result;
+            if (!s.writing.load(std::memory_order_relaxed) && s.mutex.tryEnter()) break;
+            pause();
+        }
+        if (watch == kWatches) s.mutex.enter();
     }
-    return result;
+    s.writing.store(true, std::memory_order_relaxed);
+    if (!mine.done.load(std::memory_order_relaxed)) writeQueued(s);
+    s.writing.store(false, std::memory_order_relaxed);
+    s.mutex.leave();
+    return mine.result;
 }
 
 LogFileSettings getLogFileSettings() {
@@ -351,6 +461,14 @@ void removeOldestLogFile() {
     LogFileState& s = logFileState();
     CGuard guard(s.mutex);
     removeOldest(s, s.settings.path, s.settings.pattern);
+}
+
+int queuedLogLines() {
+    int count = 0;
+    for (QueuedLine* line = logFileState().queued.load(std::memory_order_acquire); line != nullptr;
+         line = line->next)
+        ++count;
+    return count;
 }
 
 void resetLogFile() {

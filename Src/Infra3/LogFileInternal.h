@@ -45,6 +45,10 @@ bool parseRotatedLogName(const std::string& path, const std::string& name, Rotat
 // Back to the start of a process: file closed, settings initial, first line not seen.
 void resetLogFile();
 
+// Lines of other threads waiting for the log file's lock. Only its holder may ask (a
+// test's file-system hook during a turn-over): no waiting line can leave meanwhile.
+int queuedLogLines();
+
 }  // namespace Detail
 }  // namespace Infra
 }  // namespace General

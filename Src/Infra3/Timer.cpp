@@ -369,22 +369,39 @@ void TimerManagerInternal::waitForCall(TimerInternal* timer, const void* object)
 
 // Ticks keep a 10 ms cadence on the system's monotonic clock: each sleep ends at the
 // previous wake-up plus 10 ms, so the time spent dispatching does not stretch the tick.
-// Tests drive the library's clock by hand; the cadence never follows it.
+// While the library's clock runs with the system clock, the wake-ups are also set just
+// after a millisecond of the library's clock begins: a tick reads whole milliseconds and
+// dispatches only what is due before the one it reads, so a tick late in a millisecond
+// would hold every timer almost a millisecond longer. Tests drive the library's clock by
+// hand; the cadence never follows it.
 void TimerManagerInternal::threadProc() {
     Platform::Clock& clock = Platform::systemClock();
     constexpr uint64_t kTickUs = 10000;
+    constexpr int64_t kPastMillisecondUs = 20;  // the wake-up's place in the millisecond
+    constexpr int64_t kSameRate = 100;          // clocks this close over a tick run together
     uint64_t wake = clock.monotonicMicroseconds();
+    int64_t lastOffset = 0;
     bool continueAtOnce = false;
     for (;;) {
         if (!continueAtOnce) {
             const uint64_t now = clock.monotonicMicroseconds();
             wake += kTickUs;
             if (wake <= now) wake = now + 1000;  // fallen behind: start a new cadence
-            CThread::sleep(static_cast<unsigned int>((wake - now) / 1000u));
+            Platform::sleepUntilSystemMicroseconds(wake);
         }
         lock.enter();
         bool advanced = true;
         if (!continueAtOnce) {
+            // The library's clock less the system's: constant while they run together.
+            const int64_t offset =
+                CTime::getCurrentMicroSecond() - static_cast<int64_t>(clock.monotonicMicroseconds());
+            const int64_t drift = offset - lastOffset;
+            if (drift > -kSameRate && drift < kSameRate) {
+                int64_t phase = (static_cast<int64_t>(wake) + offset) % 1000;
+                if (phase < 0) phase += 1000;
+                wake = static_cast<uint64_t>(static_cast<int64_t>(wake) + kPastMillisecondUs - phase);
+            }
+            lastOffset = offset;
             const uint64_t now = CTime::getCurrentMilliSecond();
             setTimeout(10000, now);
             if (now <= currentTime)

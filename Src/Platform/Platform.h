@@ -276,5 +276,10 @@ const char* lastPathSeparator(const char* path);
 // and the same page-protection change, which also holds where the former does nothing.
 void processMemoryBarrier();
 
+// ---- Sleeping until a moment of the system clock -----------------------------------
+// Returns once systemClock().monotonicMicroseconds() has reached `until` (at once when it
+// has), never before. POSIX wakes to the microsecond; Win32 sleeps whole milliseconds.
+void sleepUntilSystemMicroseconds(uint64_t until);
+
 }  // namespace Platform
 }  // namespace General

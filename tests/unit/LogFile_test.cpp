@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "Infra3/LogInternal.h"
 #include "infra/infra3/File.h"
@@ -356,5 +359,73 @@ TEST_F(LogFile, ThreadsRotatingTogetherLoseNoLine) {
     EXPECT_EQ(lines, kThreads * kLines) << "every line once";
     EXPECT_GT(names().size(), 10u);
 }
+
+// Holds a turn-over inside its directory search until `waiting` other lines queue up
+// behind the log file's lock.
+class QueueingSearch : public TestSupport::RecordingFileSystem {
+public:
+    int waiting = 0;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> sawAll{false};
+    int findfirst(const char* pattern, FileInfo* info) override {
+        if (waiting > 0) {
+            holding = true;
+            for (int i = 0; i < 5000 && Detail::queuedLogLines() < waiting; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawAll = Detail::queuedLogLines() == waiting;
+            waiting = 0;
+        }
+        return RecordingFileSystem::findfirst(pattern, info);
+    }
+};
+
+// Lines that queue up while another thread holds the file go out together, and each is
+// in the file by the time its own call returns.
+TEST_F(LogFile, LinesQueuedBehindAWriterAreInTheFileWhenTheirCallsReturn) {
+    QueueingSearch fs;
+    TestSupport::ScopedHook hook(m_dir.path(), &fs);
+    logFilter({"-logpath", path("app").c_str()});
+    logFilter({"-logsavesetting", "bysize", "1", "0"});
+    bigLine("A1");
+    bigLine("A2");
+    bigLine("A3");  // reaches 1 KB: the next line turns the file over
+    const int kQueued = 3;
+    fs.waiting = kQueued;
+    std::thread turning([this] { bigLine("turning"); });
+    while (!fs.holding) std::this_thread::yield();
+    std::vector<std::thread> queued;
+    std::vector<int> inFile(kQueued, 0);
+    for (int t = 0; t < kQueued; ++t)
+        queued.emplace_back([this, t, &inFile] {
+            std::string tag = "Q" + std::to_string(t) + "$";
+            log(tag + "\n");
+            inFile[t] = readText(path("app")).find(tag) != std::string::npos;
+        });
+    turning.join();
+    for (std::thread& t : queued) t.join();
+    EXPECT_TRUE(fs.sawAll);
+    EXPECT_EQ(inFile, std::vector<int>(kQueued, 1));
+    const std::string app = readText(path("app"));
+    EXPECT_EQ(app.find(printed("turning")), 0u);
+    EXPECT_EQ(app.size(), printed("turning").size() + printed("Q").size());
+    EXPECT_EQ(readText(path("app_2021-11-06_0")), printed("A1") + printed("A2") + printed("A3"));
+}
+
+#if !defined(_WIN32)
+// A file that takes no data fails every line, written alone or together with others.
+TEST_F(LogFile, AFailingWriteFailsEveryLineOfEveryThread) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    logFilter({"-logpath", "/dev/full"});
+    LogTime date{2021, 11, 6, 6, 12, 0, 0, 0, {0, 0, 0, 0}};
+    std::atomic<int> written{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) written += Detail::writeLogFile("lost\n", 5, date) == 0;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(written.load(), 0);
+}
+#endif
 
 }  // namespace

@@ -405,7 +405,9 @@ TEST_F(TimerTest, WorkerThatFailsToStartIsNotHandedOut) {
 TEST_F(TimerTest, DumpShowsArmedTimersIdleOrRunning) {
     LogCapture log(4);
     Probe probe;
-    CTimer timer("ClientCheck");
+    // A name of its own: the client list's idle sweep, armed for the rest of the process
+    // by any test that made a client, is called "ClientCheck" and would be dumped too.
+    CTimer timer("DumpedCheck");
     timer.setRunningTimeStat(true);  // before start: cleared by start
     timer.start(probe.proc(), 100, 60, 0, 60000);
     CTimer fired("FiredOnce");
@@ -421,7 +423,7 @@ TEST_F(TimerTest, DumpShowsArmedTimersIdleOrRunning) {
         log.hasMessage("            Name            NextTime RunningTime Period   Used/Timeout State\n"));
     EXPECT_TRUE(log.hasMessage(std::string(76, '_') + "\n"));
     char idleRow[128];
-    std::snprintf(idleRow, sizeof idleRow, "%24s %11llu %11llu %6u %6d/%6u %s\n", "ClientCheck",
+    std::snprintf(idleRow, sizeof idleRow, "%24s %11llu %11llu %6u %6d/%6u %s\n", "DumpedCheck",
                   static_cast<unsigned long long>(TimerAccess::dueTime(timer)), 0ull, 60u, 0, 60000u, "Idle");
     EXPECT_TRUE(log.hasMessage(idleRow));
     EXPECT_FALSE(log.contains("FiredOnce"));
@@ -439,7 +441,7 @@ TEST_F(TimerTest, DumpShowsArmedTimersIdleOrRunning) {
         log.clear();
         CTimerManager::instance()->dumpTimers();
         for (const std::string& line : log.lines())
-            if (line.find("ClientCheck") != std::string::npos) return line;
+            if (line.find("DumpedCheck") != std::string::npos) return line;
         return std::string();
     };
     EXPECT_NE(std::string::npos, dumpedRow().find("    30/ 60000 Running"));
