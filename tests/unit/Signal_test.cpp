@@ -454,14 +454,16 @@ TEST(Signal, WaitingDetachLetsTheCallerFreeTheObjectWhileOtherThreadsFire) {
     std::atomic<int> stale{0};
     Signal s(6);
     std::atomic<bool> stop{false};
+    // The churned procedures outlive every firing thread: they are detached without
+    // waiting, so a fire may still call one after the churning thread has stopped.
+    Recorder r;
+    Named churn[2] = {{'X', &r}, {'Y', &r}};
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&] {
             while (!stop) s(1);
         });
     threads.emplace_back([&] {
-        Recorder r;
-        Named churn[2] = {{'X', &r}, {'Y', &r}};
         for (int i = 0; !stop; ++i) {
             Named& n = churn[i % 2];
             s.attach(n.proc(), 0);
