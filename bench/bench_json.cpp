@@ -1,8 +1,10 @@
 // Json::Value on one live-stream description, beside nlohmann::json and RapidJSON's DOM
 // doing the same work: build it, deep-copy it, compare two equal ones, find one among
-// 1,000 stored descriptions by equality, read its members as a stream source set-up
-// does, and write it as compact and as indented text (each run into a new string). After
-// the runs a table gives each peer's time over ours (above 1: we are faster).
+// 1,000 stored descriptions by equality (descriptions that differ in their channel, as
+// live helpers' keys do, and descriptions that differ only deep inside, in the last
+// video input's service type), read its members as a stream source set-up does, and
+// write it as compact and as indented text (each run into a new string). After the runs
+// a table gives each peer's time over ours (above 1: we are faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -73,6 +75,9 @@ struct Ours {
     static constexpr const char* name = "Json::Value";
 
     static Doc build(int channel, bool reversed) { return buildBySubscript<Doc>(channel, reversed); }
+    static void setServiceType(Doc& d, const std::string& text) {
+        d["DeviceInfo"]["VideoInputs"][3]["ServiceType"] = text;
+    }
     static Doc copy(const Doc& d) { return d; }
     static bool equal(const Doc& a, const Doc& b) { return a == b; }
     static std::string writeCompact(const Doc& d) {
@@ -107,6 +112,9 @@ struct Nlohmann {
     static constexpr const char* name = "nlohmann::json";
 
     static Doc build(int channel, bool reversed) { return buildBySubscript<Doc>(channel, reversed); }
+    static void setServiceType(Doc& d, const std::string& text) {
+        d["DeviceInfo"]["VideoInputs"][3]["ServiceType"] = text;
+    }
     static Doc copy(const Doc& d) { return d; }
     static bool equal(const Doc& a, const Doc& b) { return a == b; }
     static std::string writeCompact(const Doc& d) { return d.dump(); }
@@ -183,6 +191,10 @@ struct Rapid {
         }
         return d;
     }
+    static void setServiceType(Doc& d, const std::string& text) {
+        d["DeviceInfo"]["VideoInputs"][3]["ServiceType"].SetString(
+            text.data(), static_cast<rapidjson::SizeType>(text.size()), d.GetAllocator());
+    }
     static Doc copy(const Doc& d) {
         Doc c;
         c.CopyFrom(d, c.GetAllocator());
@@ -248,14 +260,11 @@ void CompareEqual(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(L::equal(a, b));
 }
 
-// The wanted description is the last one stored: every other one is compared in full
-// up to its channel.
+// Compares wanted with each stored description in turn until one is equal; it must be the
+// last one.
 template <class L>
-void FindAmong1000(benchmark::State& state) {
-    std::vector<typename L::Doc> stored;
-    stored.reserve(kStored);
-    for (int i = 0; i < kStored; ++i) stored.push_back(L::build(i, false));
-    const typename L::Doc wanted = L::build(kStored - 1, true);
+void findLast(benchmark::State& state, const std::vector<typename L::Doc>& stored,
+              const typename L::Doc& wanted) {
     for (auto _ : state) {
         int found = -1;
         for (int i = 0; i < kStored && found < 0; ++i) {
@@ -264,6 +273,33 @@ void FindAmong1000(benchmark::State& state) {
         if (found != kStored - 1) state.SkipWithError("not found");
         benchmark::DoNotOptimize(found);
     }
+}
+
+// The wanted description is the last one stored, built in the other member order; every
+// other one differs from it in its channel only.
+template <class L>
+void FindAmong1000(benchmark::State& state) {
+    std::vector<typename L::Doc> stored;
+    stored.reserve(kStored);
+    for (int i = 0; i < kStored; ++i) stored.push_back(L::build(i, false));
+    findLast<L>(state, stored, L::build(kStored - 1, true));
+}
+
+// The same on one channel: every stored description differs from the wanted one only in
+// the last video input's service type. A walk in key order, depth first, and one that
+// checks each level before it descends, last container first, both meet that member
+// after about three quarters of the description.
+template <class L>
+void FindAmong1000Deep(benchmark::State& state) {
+    std::vector<typename L::Doc> stored;
+    stored.reserve(kStored);
+    for (int i = 0; i < kStored; ++i) {
+        stored.push_back(L::build(3, false));
+        L::setServiceType(stored.back(), "Video" + std::to_string(i));
+    }
+    typename L::Doc wanted = L::build(3, true);
+    L::setServiceType(wanted, "Video" + std::to_string(kStored - 1));
+    findLast<L>(state, stored, wanted);
 }
 
 template <class L>
@@ -290,8 +326,9 @@ void WriteStyled(benchmark::State& state) {
     }
 }
 
-const char* const kOperations[] = {"Build",       "Copy",         "CompareEqual", "FindAmong1000",
-                                   "ReadMembers", "WriteCompact", "WriteStyled"};
+const char* const kOperations[] = {
+    "Build",       "Copy",         "CompareEqual", "FindAmong1000", "FindAmong1000Deep",
+    "ReadMembers", "WriteCompact", "WriteStyled"};
 
 template <class L>
 void registerAll() {
@@ -300,9 +337,10 @@ void registerAll() {
     benchmark::RegisterBenchmark((prefix + kOperations[1]).c_str(), Copy<L>);
     benchmark::RegisterBenchmark((prefix + kOperations[2]).c_str(), CompareEqual<L>);
     benchmark::RegisterBenchmark((prefix + kOperations[3]).c_str(), FindAmong1000<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[4]).c_str(), ReadMembers<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[5]).c_str(), WriteCompact<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[6]).c_str(), WriteStyled<L>);
+    benchmark::RegisterBenchmark((prefix + kOperations[4]).c_str(), FindAmong1000Deep<L>);
+    benchmark::RegisterBenchmark((prefix + kOperations[5]).c_str(), ReadMembers<L>);
+    benchmark::RegisterBenchmark((prefix + kOperations[6]).c_str(), WriteCompact<L>);
+    benchmark::RegisterBenchmark((prefix + kOperations[7]).c_str(), WriteStyled<L>);
 }
 
 // Prints the usual console output, then the peers' times over ours.
