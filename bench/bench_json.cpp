@@ -330,17 +330,32 @@ const char* const kOperations[] = {
     "Build",       "Copy",         "CompareEqual", "FindAmong1000", "FindAmong1000Deep",
     "ReadMembers", "WriteCompact", "WriteStyled"};
 
+// One operation of one library.
 template <class L>
+void registerOne(const char* operation, void (*run)(benchmark::State&)) {
+    benchmark::RegisterBenchmark((std::string(L::name) + "/" + operation).c_str(), run);
+}
+
+// Each operation for the three libraries in turn, so that no library runs all of its
+// cases before another starts: a fresh process and heap, or a change of machine load
+// during the run, then weighs on every library alike.
+template <class... L>
 void registerAll() {
-    const std::string prefix = std::string(L::name) + "/";
-    benchmark::RegisterBenchmark((prefix + kOperations[0]).c_str(), Build<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[1]).c_str(), Copy<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[2]).c_str(), CompareEqual<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[3]).c_str(), FindAmong1000<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[4]).c_str(), FindAmong1000Deep<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[5]).c_str(), ReadMembers<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[6]).c_str(), WriteCompact<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[7]).c_str(), WriteStyled<L>);
+    (registerOne<L>(kOperations[0], Build<L>), ...);
+    (registerOne<L>(kOperations[1], Copy<L>), ...);
+    (registerOne<L>(kOperations[2], CompareEqual<L>), ...);
+    (registerOne<L>(kOperations[3], FindAmong1000<L>), ...);
+    (registerOne<L>(kOperations[4], FindAmong1000Deep<L>), ...);
+    (registerOne<L>(kOperations[5], ReadMembers<L>), ...);
+    (registerOne<L>(kOperations[6], WriteCompact<L>), ...);
+    (registerOne<L>(kOperations[7], WriteStyled<L>), ...);
+}
+
+// Builds and drops a few thousand descriptions with each library before the first case,
+// so that the first one measured does not also pay for growing a fresh heap.
+template <class... L>
+void warmUp() {
+    for (int i = 0; i < 2000; ++i) (benchmark::DoNotOptimize(L::build(i, false)), ...);
 }
 
 // Prints the usual console output, then the peers' times over ours.
@@ -375,10 +390,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    registerAll<Ours>();
-    registerAll<Nlohmann>();
-    registerAll<Rapid>();
+    registerAll<Ours, Nlohmann, Rapid>();
     benchmark::Initialize(&argc, argv);
+    warmUp<Ours, Nlohmann, Rapid>();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
