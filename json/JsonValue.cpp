@@ -206,8 +206,8 @@ struct ValueTreeWalk {
 
     // Each level's keys and plain elements are checked before any container below it is
     // entered, so two descriptions that differ in a plain member near the top part there,
-    // whatever their nested members hold. Equality does not depend on the order of the
-    // checks; equalHere has found the entry counts equal before a level is walked.
+    // whatever their nested members hold; a nested pair's entry counts are read only when
+    // its turn comes. Equality does not depend on the order of the checks.
     static bool equal(const Value& a, const Value& b) {
         if (!equalHere(a, b)) return false;
         if (!isContainer(a.m_type)) return true;
@@ -216,13 +216,18 @@ struct ValueTreeWalk {
         for (Level level(a.m_value.map_, b.m_value.map_);;) {
             Entry y = level.second->begin();
             for (const auto& x : *level.first) {
-                if (!(x.first == y->first) || !equalHere(x.second, y->second)) return false;
-                if (isContainer(x.second.m_type))
+                if (!(x.first == y->first)) return false;
+                if (!isContainer(x.second.m_type)) {
+                    if (!equalHere(x.second, y->second)) return false;
+                } else {
+                    if (x.second.m_type != y->second.m_type) return false;
                     pending.push(Level(x.second.m_value.map_, y->second.m_value.map_));
+                }
                 ++y;
             }
             if (pending.empty()) return true;
             level = pending.pop();
+            if (level.first->size() != level.second->size()) return false;
         }
     }
 
