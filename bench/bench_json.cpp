@@ -1,8 +1,10 @@
 // Json::Value on one live-stream description, beside nlohmann::json and RapidJSON's DOM
 // doing the same work: build it, deep-copy it, compare two equal ones, find one among
-// 1,000 stored descriptions by equality, read its members as a stream source set-up
-// does, and write it as compact and as indented text (each run into a new string). After
-// the runs a table gives each peer's time over ours (above 1: we are faster).
+// 1,000 stored descriptions by equality (descriptions that differ in their channel, as
+// live helpers' keys do, and descriptions that differ only deep inside, in the last
+// video input's service type), read its members as a stream source set-up does, and
+// write it as compact and as indented text (each run into a new string). After the runs
+// a table gives each peer's time over ours (above 1: we are faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -73,6 +75,9 @@ struct Ours {
     static constexpr const char* name = "Json::Value";
 
     static Doc build(int channel, bool reversed) { return buildBySubscript<Doc>(channel, reversed); }
+    static void setServiceType(Doc& d, const std::string& text) {
+        d["DeviceInfo"]["VideoInputs"][3]["ServiceType"] = text;
+    }
     static Doc copy(const Doc& d) { return d; }
     static bool equal(const Doc& a, const Doc& b) { return a == b; }
     static std::string writeCompact(const Doc& d) {
@@ -107,6 +112,9 @@ struct Nlohmann {
     static constexpr const char* name = "nlohmann::json";
 
     static Doc build(int channel, bool reversed) { return buildBySubscript<Doc>(channel, reversed); }
+    static void setServiceType(Doc& d, const std::string& text) {
+        d["DeviceInfo"]["VideoInputs"][3]["ServiceType"] = text;
+    }
     static Doc copy(const Doc& d) { return d; }
     static bool equal(const Doc& a, const Doc& b) { return a == b; }
     static std::string writeCompact(const Doc& d) { return d.dump(); }
@@ -183,6 +191,10 @@ struct Rapid {
         }
         return d;
     }
+    static void setServiceType(Doc& d, const std::string& text) {
+        d["DeviceInfo"]["VideoInputs"][3]["ServiceType"].SetString(
+            text.data(), static_cast<rapidjson::SizeType>(text.size()), d.GetAllocator());
+    }
     static Doc copy(const Doc& d) {
         Doc c;
         c.CopyFrom(d, c.GetAllocator());
@@ -248,14 +260,11 @@ void CompareEqual(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(L::equal(a, b));
 }
 
-// The wanted description is the last one stored: every other one is compared in full
-// up to its channel.
+// Compares wanted with each stored description in turn until one is equal; it must be the
+// last one.
 template <class L>
-void FindAmong1000(benchmark::State& state) {
-    std::vector<typename L::Doc> stored;
-    stored.reserve(kStored);
-    for (int i = 0; i < kStored; ++i) stored.push_back(L::build(i, false));
-    const typename L::Doc wanted = L::build(kStored - 1, true);
+void findLast(benchmark::State& state, const std::vector<typename L::Doc>& stored,
+              const typename L::Doc& wanted) {
     for (auto _ : state) {
         int found = -1;
         for (int i = 0; i < kStored && found < 0; ++i) {
@@ -264,6 +273,33 @@ void FindAmong1000(benchmark::State& state) {
         if (found != kStored - 1) state.SkipWithError("not found");
         benchmark::DoNotOptimize(found);
     }
+}
+
+// The wanted description is the last one stored, built in the other member order; every
+// other one differs from it in its channel only.
+template <class L>
+void FindAmong1000(benchmark::State& state) {
+    std::vector<typename L::Doc> stored;
+    stored.reserve(kStored);
+    for (int i = 0; i < kStored; ++i) stored.push_back(L::build(i, false));
+    findLast<L>(state, stored, L::build(kStored - 1, true));
+}
+
+// The same on one channel: every stored description differs from the wanted one only in
+// the last video input's service type. A walk in key order, depth first, and one that
+// checks each level before it descends, last container first, both meet that member
+// after about three quarters of the description.
+template <class L>
+void FindAmong1000Deep(benchmark::State& state) {
+    std::vector<typename L::Doc> stored;
+    stored.reserve(kStored);
+    for (int i = 0; i < kStored; ++i) {
+        stored.push_back(L::build(3, false));
+        L::setServiceType(stored.back(), "Video" + std::to_string(i));
+    }
+    typename L::Doc wanted = L::build(3, true);
+    L::setServiceType(wanted, "Video" + std::to_string(kStored - 1));
+    findLast<L>(state, stored, wanted);
 }
 
 template <class L>
@@ -290,19 +326,36 @@ void WriteStyled(benchmark::State& state) {
     }
 }
 
-const char* const kOperations[] = {"Build",       "Copy",         "CompareEqual", "FindAmong1000",
-                                   "ReadMembers", "WriteCompact", "WriteStyled"};
+const char* const kOperations[] = {
+    "Build",       "Copy",         "CompareEqual", "FindAmong1000", "FindAmong1000Deep",
+    "ReadMembers", "WriteCompact", "WriteStyled"};
 
+// One operation of one library.
 template <class L>
+void registerOne(const char* operation, void (*run)(benchmark::State&)) {
+    benchmark::RegisterBenchmark((std::string(L::name) + "/" + operation).c_str(), run);
+}
+
+// Each operation for the three libraries in turn, so that no library runs all of its
+// cases before another starts: a fresh process and heap, or a change of machine load
+// during the run, then weighs on every library alike.
+template <class... L>
 void registerAll() {
-    const std::string prefix = std::string(L::name) + "/";
-    benchmark::RegisterBenchmark((prefix + kOperations[0]).c_str(), Build<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[1]).c_str(), Copy<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[2]).c_str(), CompareEqual<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[3]).c_str(), FindAmong1000<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[4]).c_str(), ReadMembers<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[5]).c_str(), WriteCompact<L>);
-    benchmark::RegisterBenchmark((prefix + kOperations[6]).c_str(), WriteStyled<L>);
+    (registerOne<L>(kOperations[0], Build<L>), ...);
+    (registerOne<L>(kOperations[1], Copy<L>), ...);
+    (registerOne<L>(kOperations[2], CompareEqual<L>), ...);
+    (registerOne<L>(kOperations[3], FindAmong1000<L>), ...);
+    (registerOne<L>(kOperations[4], FindAmong1000Deep<L>), ...);
+    (registerOne<L>(kOperations[5], ReadMembers<L>), ...);
+    (registerOne<L>(kOperations[6], WriteCompact<L>), ...);
+    (registerOne<L>(kOperations[7], WriteStyled<L>), ...);
+}
+
+// Builds and drops a few thousand descriptions with each library before the first case,
+// so that the first one measured does not also pay for growing a fresh heap.
+template <class... L>
+void warmUp() {
+    for (int i = 0; i < 2000; ++i) (benchmark::DoNotOptimize(L::build(i, false)), ...);
 }
 
 // Prints the usual console output, then the peers' times over ours.
@@ -337,10 +390,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    registerAll<Ours>();
-    registerAll<Nlohmann>();
-    registerAll<Rapid>();
+    registerAll<Ours, Nlohmann, Rapid>();
     benchmark::Initialize(&argc, argv);
+    warmUp<Ours, Nlohmann, Rapid>();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

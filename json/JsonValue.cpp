@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,8 @@ struct ValueTreeWalk {
 
     // Frees a map and every map below it: each nested container's map is taken out of its
     // value (left null) before the map holding it goes.
-    static void release(Map* root) {
+    // Out of line, so that destroying a plain value stays a few instructions.
+    __attribute__((noinline)) static void release(Map* root) {
         WorkStack<Map*> pending;
         for (Map* map = root;;) {
             for (auto& entry : *map) {
@@ -136,7 +138,38 @@ struct ValueTreeWalk {
 
     // Equality of this level: types (with the signed and unsigned rule), scalars, texts,
     // and for containers the entry count.
-    static bool equalHere(const Value& a, const Value& b);
+    static bool equalHere(const Value& a, const Value& b) {
+        if (a.m_type != b.m_type) return equalNumbers(a, b);
+        switch (a.m_type) {
+            case nullValue:
+                return true;
+            case intValue:
+            case uintValue:
+                return a.m_value.uint_ == b.m_value.uint_;
+            case realValue:
+                return a.m_value.real_ == b.m_value.real_;
+            case booleanValue:
+                return a.m_value.bool_ == b.m_value.bool_;
+            case stringValue: {
+                const char* x = a.m_value.string_;
+                const char* y = b.m_value.string_;
+                if (x == nullptr || y == nullptr) return x == y;
+                return Value::CZString::sameNames(x, knownLength(a), y, knownLength(b));
+            }
+            default:
+                return a.m_value.map_->size() == b.m_value.map_->size();
+        }
+    }
+    // A signed and an unsigned integer of the same value below 2147483647; no other pair
+    // of different types is equal.
+    static bool equalNumbers(const Value& a, const Value& b) {
+        typedef Value::Int64 Int64;
+        if (a.m_type == intValue && b.m_type == uintValue)
+            return b.m_value.uint_ < 2147483647u && a.m_value.int_ == static_cast<Int64>(b.m_value.uint_);
+        if (a.m_type == uintValue && b.m_type == intValue)
+            return a.m_value.uint_ < 2147483647u && b.m_value.int_ == static_cast<Int64>(a.m_value.uint_);
+        return false;
+    }
     // -1, 0 or 1 as operator< orders this level; 0 for containers with equal entry counts.
     static int compareHere(const Value& a, const Value& b);
 
@@ -171,12 +204,40 @@ struct ValueTreeWalk {
         }
     }
 
+    // Each level's keys and plain elements are checked before any container below it is
+    // entered, so two descriptions that differ in a plain member near the top part there,
+    // whatever their nested members hold; a nested pair's entry counts are read only when
+    // its turn comes. Equality does not depend on the order of the checks.
     static bool equal(const Value& a, const Value& b) {
         if (!equalHere(a, b)) return false;
         if (!isContainer(a.m_type)) return true;
-        return walkPairs(a, b, [](const Map::value_type& x, const Map::value_type& y) {
-                   return x.first == y.first && equalHere(x.second, y.second) ? 0 : 1;
-               }) == 0;
+        typedef std::pair<const Map*, const Map*> Level;
+        WorkStack<Level> pending;
+        for (Level level(a.m_value.map_, b.m_value.map_);;) {
+            Entry y = level.second->begin();
+            for (const auto& x : *level.first) {
+                if (!(x.first == y->first)) return false;
+                if (!isContainer(x.second.m_type)) {
+                    if (!equalHere(x.second, y->second)) return false;
+                } else {
+                    if (x.second.m_type != y->second.m_type) return false;
+                    pending.push(Level(x.second.m_value.map_, y->second.m_value.map_));
+                }
+                ++y;
+            }
+            if (pending.empty()) return true;
+            level = pending.pop();
+            if (level.first->size() != level.second->size()) return false;
+        }
+    }
+
+    // -1, 0 or 1 as the key order has it.
+    static int keyOrder(const Value::CZString& x, const Value::CZString& y) {
+        if (x.c_str() && y.c_str()) {
+            const int names = Value::CZString::compareNames(x.c_str(), x.length(), y.c_str(), y.length());
+            return names < 0 ? -1 : names > 0 ? 1 : 0;
+        }
+        return x.index() < y.index() ? -1 : x.index() > y.index() ? 1 : 0;
     }
 
     // Containers: fewer entries first, then entry by entry (key, then element), the first
@@ -185,10 +246,14 @@ struct ValueTreeWalk {
         const int order = compareHere(a, b);
         if (order != 0 || !isContainer(a.m_type)) return order;
         return walkPairs(a, b, [](const Map::value_type& x, const Map::value_type& y) {
-            if (x.first < y.first) return -1;
-            if (y.first < x.first) return 1;
-            return compareHere(x.second, y.second);
+            const int keys = keyOrder(x.first, y.first);
+            return keys != 0 ? keys : compareHere(x.second, y.second);
         });
+    }
+
+    // The length of a text the value owns; unknown for one it only points at.
+    static std::uint32_t knownLength(const Value& value) {
+        return value.m_allocated ? value.m_length : ValueAllocator::unknown;
     }
 
     static bool encloses(const Value& root, const Value& value) {
@@ -215,24 +280,24 @@ const Value::UInt64 Value::maxUInt64;
 // ---- CZString ----
 
 void Value::CZString::takeCopy() {
-    const std::size_t length = std::strlen(m_cstr);
-    if (length < sizeof m_inline && Detail::usesDefaultAllocator()) {
-        std::memmove(m_inline, m_cstr, length + 1);
+    m_index = duplicate;
+    if (m_length < sizeof m_inline && Detail::usesDefaultAllocator()) {
+        std::memmove(m_inline, m_cstr, m_length + 1);
         m_cstr = m_inline;
-        m_index = duplicate;
         return;
     }
     m_cstr = valueAllocator()->makeMemberName(m_cstr);
-    m_index = duplicate;
     // Without memory the key keeps the empty name rather than a null pointer, which
     // would make it read as an index key.
     if (m_cstr == nullptr) {
         m_cstr = kEmptyText;
         m_index = noDuplication;
+        m_length = 0;
     }
 }
 
-Value::CZString::CZString(const CZString& other) : m_cstr(other.m_cstr), m_index(other.m_index) {
+Value::CZString::CZString(const CZString& other)
+    : m_cstr(other.m_cstr), m_index(other.m_index), m_length(other.m_length) {
     if (m_cstr != nullptr && m_index != noDuplication) takeCopy();
 }
 
@@ -257,6 +322,7 @@ void Value::CZString::swap(CZString& other) {
     std::memcpy(other.m_inline, buffer, sizeof buffer);
     std::swap(m_cstr, other.m_cstr);
     std::swap(m_index, other.m_index);
+    std::swap(m_length, other.m_length);
     if (theirs) m_cstr = m_inline;
     if (mine) other.m_cstr = other.m_inline;
 }
@@ -274,7 +340,7 @@ void Value::CommentInfo::setComment(const char* text) {
 
 // ---- construction ----
 
-Value::Value(ValueType type) : m_value(), m_type(type), m_allocated(0), m_comments(nullptr) {
+Value::Value(ValueType type) : m_value(), m_type(type), m_allocated(0), m_length(0), m_comments(nullptr) {
     switch (type) {
         case realValue:
             m_value.real_ = 0.0;
@@ -297,51 +363,66 @@ Value::Value(ValueType type) : m_value(), m_type(type), m_allocated(0), m_commen
 Value::Value(Int value) : Value(static_cast<Int64>(value)) {}
 Value::Value(UInt value) : Value(static_cast<UInt64>(value)) {}
 
-Value::Value(Int64 value) : m_value(), m_type(intValue), m_allocated(0), m_comments(nullptr) {
+Value::Value(Int64 value) : m_value(), m_type(intValue), m_allocated(0), m_length(0), m_comments(nullptr) {
     m_value.int_ = value;
 }
 
-Value::Value(UInt64 value) : m_value(), m_type(uintValue), m_allocated(0), m_comments(nullptr) {
+Value::Value(UInt64 value) : m_value(), m_type(uintValue), m_allocated(0), m_length(0), m_comments(nullptr) {
     m_value.uint_ = value;
 }
 
-Value::Value(double value) : m_value(), m_type(realValue), m_allocated(0), m_comments(nullptr) {
+Value::Value(double value) : m_value(), m_type(realValue), m_allocated(0), m_length(0), m_comments(nullptr) {
     m_value.real_ = value;
 }
 
-Value::Value(const char* value) : Value(value, value ? value + std::strlen(value) : nullptr) {}
+Value::Value(const char* value)
+    : m_value(), m_type(stringValue), m_allocated(0), m_length(0), m_comments(nullptr) {
+    if (value == nullptr) value = kEmptyText;
+    takeText(value, std::strlen(value));
+}
 
 Value::Value(const char* begin, const char* end)
-    : m_value(), m_type(stringValue), m_allocated(0), m_comments(nullptr) {
+    : m_value(), m_type(stringValue), m_allocated(0), m_length(0), m_comments(nullptr) {
     std::size_t length = 0;
     if (begin == nullptr || end < begin) {
         begin = kEmptyText;
     } else {
         length = static_cast<std::size_t>(end - begin);
     }
+    takeText(begin, length);
+    // A NUL inside ends the text as every reader sees it.
+    if (m_allocated) {
+        const void* nul = std::memchr(m_value.string_, '\0', length);
+        if (nul != nullptr)
+            m_length = static_cast<std::uint32_t>(static_cast<const char*>(nul) - m_value.string_);
+    }
+}
+
+void Value::takeText(const char* text, std::size_t length) {
     if (!fitsAllocator(length)) return;
-    m_value.string_ = valueAllocator()->duplicateStringValue(begin, static_cast<unsigned int>(length));
+    m_value.string_ = valueAllocator()->duplicateStringValue(text, static_cast<unsigned int>(length));
     m_allocated = m_value.string_ != nullptr;
+    m_length = static_cast<std::uint32_t>(length);
 }
 
 Value::Value(const std::string& value) : Value(value.data(), value.data() + value.size()) {}
 
 Value::Value(const StaticString& value)
-    : m_value(), m_type(stringValue), m_allocated(0), m_comments(nullptr) {
+    : m_value(), m_type(stringValue), m_allocated(0), m_length(0), m_comments(nullptr) {
     m_value.string_ = const_cast<char*>(value.c_str());
 }
 
-Value::Value(bool value) : m_value(), m_type(booleanValue), m_allocated(0), m_comments(nullptr) {
+Value::Value(bool value) : m_value(), m_type(booleanValue), m_allocated(0), m_length(0), m_comments(nullptr) {
     m_value.bool_ = value;
 }
 
-Value::Value(const Value& other) : m_value(), m_type(other.m_type), m_allocated(0), m_comments(nullptr) {
+Value::Value(const Value& other)
+    : m_value(), m_type(other.m_type), m_allocated(0), m_length(0), m_comments(nullptr) {
     switch (other.m_type) {
         case stringValue:
-            if (other.m_value.string_) {
-                m_value.string_ = valueAllocator()->duplicateStringValue(other.m_value.string_);
-                m_allocated = m_value.string_ != nullptr;
-            }
+            if (other.m_value.string_)
+                takeText(other.m_value.string_,
+                         other.m_allocated ? other.m_length : std::strlen(other.m_value.string_));
             break;
         case arrayValue:
         case objectValue:
@@ -358,6 +439,7 @@ Value::Value(Value&& other) noexcept
     : m_value(other.m_value),
       m_type(other.m_type),
       m_allocated(other.m_allocated),
+      m_length(other.m_length),
       m_comments(other.m_comments) {
     other.m_value = ValueHolder();
     other.m_type = nullValue;
@@ -398,10 +480,18 @@ void Value::swap(Value& other) {
     const unsigned allocated = m_allocated;
     m_allocated = other.m_allocated;
     other.m_allocated = allocated;
+    std::swap(m_length, other.m_length);
 }
 
 void Value::resetTo(ValueType type) {
     Value fresh(type);
+    // A null value has nothing to release.
+    if (m_type == nullValue) {
+        m_value = fresh.m_value;
+        m_type = fresh.m_type;
+        fresh.m_type = nullValue;
+        return;
+    }
     swap(fresh);
 }
 
@@ -425,15 +515,18 @@ Value& Value::operator=(const Value& other) {
 
 Value& Value::operator=(Value&& other) {
     if (this == &other) return *this;
-    // A value moved into a part of itself keeps the copy semantics.
-    if (encloses(other, *this)) return *this = static_cast<const Value&>(other);
-    Value taken(std::move(other));
-    // Containers of the same type merge exactly as the copy does (reused entries, the
-    // indices 0 to n - 1, nested comments); the taken value is independent of this one.
-    if (taken.m_type == m_type && isContainer(m_type)) {
-        assignFrom(taken);
-        return *this;
+    if (isContainer(other.m_type)) {
+        // A value moved into a part of itself keeps the copy semantics.
+        if (encloses(other, *this)) return *this = static_cast<const Value&>(other);
+        // Containers of the same type merge exactly as the copy does (reused entries, the
+        // indices 0 to n - 1, nested comments); the taken value is independent of this one.
+        if (other.m_type == m_type) {
+            const Value taken(std::move(other));
+            assignFrom(taken);
+            return *this;
+        }
     }
+    Value taken(std::move(other));
     swap(taken);
     // Like the copy: another type leaves the target's comments, the same type replaces
     // them when the source has any.
@@ -455,18 +548,24 @@ void ValueTreeWalk::assignOne(Value& target, const Value& other, Assignments& pe
     switch (target.m_type) {
         case stringValue: {
             const char* text = other.m_value.string_;
-            if (target.m_allocated && other.m_allocated) {
-                // Only the allocator that made the block knows its room.
-                const std::size_t length = std::strlen(text);
-                if (fitsAllocator(length) &&
-                    valueAllocator()->blockHolds(target.m_value.string_, static_cast<unsigned int>(length))) {
-                    std::memcpy(target.m_value.string_, text, length + 1);
-                    break;
-                }
+            if (text == nullptr) {
+                if (target.m_allocated) valueAllocator()->releaseStringValue(target.m_value.string_);
+                target.m_value.string_ = nullptr;
+                target.m_allocated = 0;
+                break;
+            }
+            const std::size_t length = other.m_allocated ? other.m_length : std::strlen(text);
+            // Only the allocator that made the block knows its room.
+            if (target.m_allocated && other.m_allocated && fitsAllocator(length) &&
+                valueAllocator()->blockHolds(target.m_value.string_, static_cast<unsigned int>(length))) {
+                std::memcpy(target.m_value.string_, text, length + 1);
+                target.m_length = static_cast<std::uint32_t>(length);
+                break;
             }
             if (target.m_allocated) valueAllocator()->releaseStringValue(target.m_value.string_);
-            target.m_value.string_ = text ? valueAllocator()->duplicateStringValue(text) : nullptr;
-            target.m_allocated = target.m_value.string_ != nullptr;
+            target.m_value.string_ = nullptr;
+            target.m_allocated = 0;
+            target.takeText(text, length);
             break;
         }
         case arrayValue:
@@ -495,7 +594,9 @@ void ValueTreeWalk::assignMap(Value& self, const Value& other, Assignments& pend
         for (UInt i = 0; i < n; ++i) {
             const CZString key(static_cast<int>(i));
             while (to != target.end() && to->first < key) ++to;
-            if (to == target.end() || !(to->first == key)) to = target.emplace_hint(to, key, Value());
+            if (to == target.end() || !(to->first == key))
+                to = target.emplace_hint(to, std::piecewise_construct, std::forward_as_tuple(key),
+                                         std::tuple<>());
             const Value* element = &Value::null;
             if (from != source.end() && from->first == key) element = &(from++)->second;
             assignElement((to++)->second, *element, pending);
@@ -513,12 +614,13 @@ void ValueTreeWalk::assignMap(Value& self, const Value& other, Assignments& pend
         } else if (to == target.end()) {
             order = 1;
         } else {
-            order = CZString::compareNames(to->first.c_str(), from->first.c_str());
+            order = keyOrder(to->first, from->first);
         }
         if (order < 0) {
             to = target.erase(to);
         } else if (order > 0) {
-            auto inserted = target.emplace_hint(to, from->first, Value());
+            auto inserted = target.emplace_hint(to, std::piecewise_construct,
+                                                std::forward_as_tuple(from->first), std::tuple<>());
             assignElement(inserted->second, from->second, pending);
             ++from;
         } else {
@@ -533,39 +635,6 @@ void ValueTreeWalk::assignMap(Value& self, const Value& other, Assignments& pend
 
 bool Value::operator==(const Value& other) const {
     return ValueTreeWalk::equal(*this, other);
-}
-
-bool ValueTreeWalk::equalHere(const Value& a, const Value& b) {
-    typedef Value::Int64 Int64;
-    if (a.m_type != b.m_type) {
-        // A signed and an unsigned integer of the same value below 2147483647.
-        if (a.m_type == intValue && b.m_type == uintValue)
-            return b.m_value.uint_ < 2147483647u && a.m_value.int_ == static_cast<Int64>(b.m_value.uint_);
-        if (a.m_type == uintValue && b.m_type == intValue)
-            return a.m_value.uint_ < 2147483647u && b.m_value.int_ == static_cast<Int64>(a.m_value.uint_);
-        return false;
-    }
-    switch (a.m_type) {
-        case nullValue:
-            return true;
-        case intValue:
-            return a.m_value.int_ == b.m_value.int_;
-        case uintValue:
-            return a.m_value.uint_ == b.m_value.uint_;
-        case realValue:
-            return a.m_value.real_ == b.m_value.real_;
-        case booleanValue:
-            return a.m_value.bool_ == b.m_value.bool_;
-        case stringValue: {
-            const char* x = a.m_value.string_;
-            const char* y = b.m_value.string_;
-            if (x == y) return true;
-            if (x == nullptr || y == nullptr) return false;
-            return Value::CZString::compareNames(x, y) == 0;
-        }
-        default:
-            return a.m_value.map_->size() == b.m_value.map_->size();
-    }
 }
 
 namespace {
@@ -596,7 +665,7 @@ int ValueTreeWalk::compareHere(const Value& a, const Value& b) {
             const char* x = a.m_value.string_;
             const char* y = b.m_value.string_;
             if (x == nullptr || y == nullptr) return order(x != nullptr, y != nullptr);
-            const int names = Value::CZString::compareNames(x, y);
+            const int names = Value::CZString::compareNames(x, knownLength(a), y, knownLength(b));
             return names < 0 ? -1 : names > 0 ? 1 : 0;
         }
         default:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "json/value.h"
@@ -256,7 +257,7 @@ Value& Value::operator[](UInt index) {
     const CZString key(static_cast<int>(index));
     auto it = map.lower_bound(key);
     if (it != map.end() && it->first == key) return it->second;
-    return map.emplace_hint(it, key, Value())->second;
+    return map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>())->second;
 }
 
 const Value& Value::operator[](UInt index) const {
@@ -294,7 +295,8 @@ Value& Value::resolveReference(const char* key, bool isStatic) {
                           isStatic ? CZString::noDuplication : CZString::duplicateOnCopy);
     auto it = map.lower_bound(actual);
     if (it != map.end() && it->first == actual) return it->second;
-    return map.emplace_hint(it, actual, Value())->second;
+    return map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(actual), std::tuple<>())
+        ->second;
 }
 
 const Value& Value::operator[](const char* key) const {

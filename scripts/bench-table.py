@@ -46,6 +46,8 @@ ROWS = [
     ("JSON compare", "Json::Value/CompareEqual", [("nlohmann", "nlohmann::json/CompareEqual")], None),
     ("JSON find among 1,000", "Json::Value/FindAmong1000", [("nlohmann", "nlohmann::json/FindAmong1000")],
      None),
+    ("JSON find among 1,000 differing deep inside", "Json::Value/FindAmong1000Deep",
+     [("nlohmann", "nlohmann::json/FindAmong1000Deep")], None),
     ("timer lateness p99, 10,000 armed (ms)", "BM_CTimerLateness/iterations:1/real_time",
      [("Boost.Asio", "BM_AsioLateness/iterations:1/real_time")], "p99_ms"),
     ("frame cache push, 1 channel", "BM_FrameCachePush/1", [("deque + mutex", "BM_DequeMutexPush/1")],

@@ -118,10 +118,14 @@ public:
     public:
         enum DuplicationPolicy { noDuplication = 0, duplicate, duplicateOnCopy };
 
-        CZString(int index) : m_cstr(nullptr), m_index(index) {}
+        CZString(int index) : m_cstr(nullptr), m_index(index), m_length(0) {}
         // With duplicate the key owns a copy of the name; otherwise it points at it.
         // A null name is the empty name.
-        CZString(const char* cstr, DuplicationPolicy policy) : m_cstr(cstr ? cstr : ""), m_index(policy) {
+        CZString(const char* cstr, DuplicationPolicy policy)
+            : CZString(cstr ? cstr : "", cstr ? std::strlen(cstr) : 0, policy) {}
+        // The same, for a name of length characters (none of them a NUL).
+        CZString(const char* cstr, std::size_t length, DuplicationPolicy policy)
+            : m_cstr(cstr), m_index(policy), m_length(lengthField(length)) {
             if (policy == duplicate) takeCopy();
         }
         CZString(const CZString& other);
@@ -132,29 +136,92 @@ public:
         // Names byte by byte as unsigned characters, a proper prefix first; indices as
         // signed numbers.
         static int compareNames(const char* a, const char* b) { return std::strcmp(a, b); }
+        // The same order for texts whose lengths are known (ValueAllocator::unknown where
+        // they are not): the common bytes first, then the shorter text.
+        static int compareNames(const char* a, std::uint32_t aLength, const char* b, std::uint32_t bLength) {
+            if (aLength == ValueAllocator::unknown || bLength == ValueAllocator::unknown)
+                return std::strcmp(a, b);
+            const int common = orderBytes(a, b, aLength < bLength ? aLength : bLength);
+            if (common != 0) return common;
+            return aLength < bLength ? -1 : aLength > bLength ? 1 : 0;
+        }
+        // Equality of such texts: unequal lengths differ without a look at the bytes.
+        static bool sameNames(const char* a, std::uint32_t aLength, const char* b, std::uint32_t bLength) {
+            if (a == b) return true;
+            if (aLength == ValueAllocator::unknown || bLength == ValueAllocator::unknown)
+                return std::strcmp(a, b) == 0;
+            return aLength == bLength && sameBytes(a, b, aLength);
+        }
         bool operator<(const CZString& other) const {
-            if (m_cstr && other.m_cstr) return compareNames(m_cstr, other.m_cstr) < 0;
+            if (m_cstr && other.m_cstr)
+                return compareNames(m_cstr, m_length, other.m_cstr, other.m_length) < 0;
             return m_index < other.m_index;
         }
         bool operator==(const CZString& other) const {
-            if (m_cstr && other.m_cstr)
-                return m_cstr == other.m_cstr || compareNames(m_cstr, other.m_cstr) == 0;
+            if (m_cstr && other.m_cstr) return sameNames(m_cstr, m_length, other.m_cstr, other.m_length);
             return m_index == other.m_index;
         }
         int index() const { return m_index; }
         const char* c_str() const { return m_cstr; }
+        // The name's length (ValueAllocator::unknown for a name of 4 GiB or more); 0 for
+        // an index key.
+        std::uint32_t length() const { return m_length; }
         bool isStaticString() const { return m_cstr && m_index == noDuplication; }
 
     private:
+        // Byte equality, short texts compared in a few word loads that stay inside them.
+        static bool sameBytes(const char* a, const char* b, std::uint32_t n) {
+            if (n > 16) return std::memcmp(a, b, n) == 0;
+            if (n >= 8)
+                return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
+                       load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+            if (n >= 4)
+                return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+                       load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+            if (n == 0) return true;
+            return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+        }
+        // -1, 0 or 1 as memcmp orders n bytes; words are read most significant byte first.
+        static int orderBytes(const char* a, const char* b, std::uint32_t n) {
+            if (n > 16) return std::memcmp(a, b, n);
+            if (n >= 8) {
+                const int head = order(bigEndian64(a), bigEndian64(b));
+                return head != 0 ? head : order(bigEndian64(a + n - 8), bigEndian64(b + n - 8));
+            }
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const int byte = order(static_cast<unsigned char>(a[i]), static_cast<unsigned char>(b[i]));
+                if (byte != 0) return byte;
+            }
+            return 0;
+        }
+        template <class T>
+        static int order(T x, T y) {
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        static std::uint64_t bigEndian64(const char* p) {
+            const std::uint64_t word = load<std::uint64_t>(p);
+            return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_bswap64(word) : word;
+        }
+        template <class T>
+        static T load(const char* p) {
+            T word;
+            std::memcpy(&word, p, sizeof word);
+            return word;
+        }
+        static std::uint32_t lengthField(std::size_t length) {
+            return length < ValueAllocator::unknown ? static_cast<std::uint32_t>(length)
+                                                    : ValueAllocator::unknown;
+        }
         // Replaces the borrowed name by an owned copy (the empty name without memory).
         void takeCopy();
         bool isInline() const { return m_cstr == m_inline; }
 
-        const char* m_cstr;  // null for an index key
-        int m_index;         // the index, or the DuplicationPolicy of a name
-        // An owned name of up to 19 characters, while the default allocator is installed:
+        const char* m_cstr;      // null for an index key
+        int m_index;             // the index, or the DuplicationPolicy of a name
+        std::uint32_t m_length;  // the name's length, kept so compares need no strlen
+        // An owned name of up to 15 characters, while the default allocator is installed:
         // copying a key then allocates nothing.
-        char m_inline[20];
+        char m_inline[16];
     };
 
     typedef std::map<CZString, Value> ObjectValues;
@@ -162,7 +229,8 @@ public:
     // ---- construction, copy, assignment ----
 
     // A null value; constant-initialisable.
-    constexpr Value() noexcept : m_value(), m_type(nullValue), m_allocated(0), m_comments(nullptr) {}
+    constexpr Value() noexcept
+        : m_value(), m_type(nullValue), m_allocated(0), m_length(0), m_comments(nullptr) {}
     // 0, 0.0, false, a string without text, or an empty array or object.
     Value(ValueType type);
     Value(Int value);
@@ -368,9 +436,16 @@ private:
     // True when value lies somewhere inside root's containers.
     static bool encloses(const Value& root, const Value& value);
 
+    // Owns a copy of length characters of text (the text's length, or the part before a
+    // NUL inside it); a string without text when the allocator gives no block.
+    void takeText(const char* text, std::size_t length);
+
     ValueHolder m_value;
     unsigned m_type : 8;
     unsigned m_allocated : 1;
+    // The length of an owned text, so compares and copies need no strlen; meaningless
+    // for a text the value does not own.
+    std::uint32_t m_length;
     CommentInfo* m_comments;  // three slots, owned; null until the first comment
 };
 

@@ -2,6 +2,7 @@
 // reuse rules, aliasing, the allocator and the shared null value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -225,8 +226,75 @@ TEST(JsonValue, ObjectEqualityIgnoresTheOrderMembersWereAddedIn) {
     EXPECT_EQ(forward, backward);
     EXPECT_EQ(description(3), description(3));
     EXPECT_NE(description(3), description(4));
+    // Equal at the top, different below: only in the deepest member of the last container.
+    Value deep = description(3);
+    deep["Encrypt"]["Level"] = "IFrame257";
+    EXPECT_NE(deep, description(3));
+    EXPECT_NE(description(3), deep);
+    deep["Encrypt"]["Level"] = "IFrame256";
+    deep["DeviceInfo"]["Port"] = 555u;
+    EXPECT_NE(deep, description(3));
     backward["c"]["e"] = Value();
     EXPECT_NE(forward, backward);
+}
+
+// Texts and names compare by their stored lengths and in word-sized steps; every pair of
+// a set of texts (lengths 0 to 40, differing in the first, a middle or the last byte, bytes
+// above 0x7f) must still order and match exactly as strcmp has it, as string values, as
+// member names and as a static text against an owned one.
+TEST(JsonValue, TextsAndNamesOrderAsStrcmpAtEveryLength) {
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+        texts.push_back(text);
+        if (n == 0) continue;
+        for (std::size_t at : {std::size_t(0), n / 2, n - 1}) {
+            std::string changed = text;
+            changed[at] = '\xe9';
+            texts.push_back(changed);
+            changed[at] = static_cast<char>(text[at] - 1);
+            texts.push_back(changed);
+        }
+    }
+    Value object;
+    for (const std::string& a : texts) {
+        object[a] = a;
+        for (const std::string& b : texts) {
+            const int expected = std::strcmp(a.c_str(), b.c_str());
+            const Value owned(a);
+            const Value other(b);
+            const Value pointing{Json::StaticString(b.c_str())};
+            const Value::CZString aKey(a.c_str(), Value::CZString::duplicate);
+            const Value::CZString bKey(b.c_str(), Value::CZString::noDuplication);
+            ASSERT_EQ(owned == other, expected == 0) << a << " / " << b;
+            ASSERT_EQ(owned < other, expected < 0) << a << " / " << b;
+            ASSERT_EQ(owned == pointing, expected == 0) << a << " / " << b;
+            ASSERT_EQ(owned < pointing, expected < 0) << a << " / " << b;
+            ASSERT_EQ(aKey == bKey, expected == 0) << a << " / " << b;
+            ASSERT_EQ(aKey < bKey, expected < 0) << a << " / " << b;
+        }
+    }
+    Value::Members sorted = texts;
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& x, const std::string& y) {
+        return std::strcmp(x.c_str(), y.c_str()) < 0;
+    });
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(object.getMemberNames(), sorted);
+    for (const std::string& name : sorted) EXPECT_EQ(object[name].asString(), name);
+}
+
+// A text ends at its first NUL for every reader, so one built with a NUL inside compares
+// as the part before it.
+TEST(JsonValue, TextWithANulInsideComparesAsThePartBeforeIt) {
+    const Value cut(std::string("ab\0cd", 5));
+    EXPECT_EQ(cut, Value("ab"));
+    EXPECT_TRUE(cut < Value("abc"));
+    EXPECT_FALSE(Value("ab") < cut);
+    EXPECT_EQ(Value(cut), Value("ab"));
+    Value target("ab");
+    target = cut;
+    EXPECT_EQ(target, Value("ab"));
 }
 
 TEST(JsonValue, ArrayKeysSortAsSignedIndices) {
@@ -261,8 +329,8 @@ TEST(JsonValue, NameKeysOwnTheirNamesByPolicy) {
 // Short names live in their keys under the default allocator; swaps and assignments
 // between inline and allocated names keep each key's own text.
 TEST(JsonValue, InlineAndAllocatedNamesSwapAndAssign) {
-    const std::string shortName(19, 's');  // the longest name held in its key
-    const std::string longName(20, 'L');
+    const std::string shortName(15, 's');  // the longest name held in its key
+    const std::string longName(16, 'L');
     Value::CZString a(shortName.c_str(), Value::CZString::duplicate);
     Value::CZString b(longName.c_str(), Value::CZString::duplicate);
     Value::CZString index(7);
