@@ -181,6 +181,26 @@ TEST(Function, TaggedCallSetsThisThreadsTagOnly) {
     EXPECT_EQ(getCurrentCallbackTag(), 20u);
 }
 
+// Kinds 0 and 2 name no member binding (empty, plain function): a member built with
+// either is an ordinary member binding, called on its object, never through the member
+// pointer's bits as if they were a plain function.
+TEST(Function, MemberBuiltWithKindZeroOrTwoIsAnOrdinaryMemberBinding) {
+    for (uint32_t kind : {0u, 2u}) {
+        Derived d;
+        Proc member = Proc::makeTagged(&Derived::virtualTake, &d, kind);
+        EXPECT_FALSE(member.empty()) << "kind " << kind;
+        EXPECT_EQ(member.kind(), static_cast<uint32_t>(Proc::kMember)) << "kind " << kind;
+        member(5);
+        EXPECT_EQ(d.last, 1005) << "kind " << kind;
+        Proc plainTarget = Proc::makeTagged(&Target::take, &d, kind);
+        plainTarget(7);
+        EXPECT_EQ(d.calls, 1) << "kind " << kind;
+        EXPECT_TRUE(plainTarget == Proc(&Target::take, &d)) << "kind " << kind;
+        Derived other;
+        EXPECT_FALSE(plainTarget == Proc::makeTagged(&Target::take, &other, kind)) << "kind " << kind;
+    }
+}
+
 TEST(Function, CopyAndSelfAssignmentKeepTheBinding) {
     Target t;
     Proc a(&Target::take, &t);

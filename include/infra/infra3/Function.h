@@ -69,7 +69,8 @@ public:
         bind<const C, const O>(member, object, kMember);
     }
 
-    // A member binding of the given kind; 16 and above (but 0xFFFFFFFF) is a tag.
+    // A member binding of the given kind; 16 and above (but 0xFFFFFFFF) is a tag, 0 and 2
+    // give an ordinary member binding (kind 1).
     template <class C, class O, class = std::enable_if_t<std::is_convertible<O*, C*>::value>>
     static FunctionObject makeTagged(R (C::*member)(Args...), O* object, uint32_t tag) {
         FunctionObject f;
@@ -131,7 +132,9 @@ private:
         static_assert(sizeof(M) <= sizeof(m_target), "member-function pointer wider than the target");
         std::memcpy(m_target, &member, sizeof(member));
         m_object = const_cast<void*>(static_cast<const void*>(static_cast<C*>(object)));
-        m_kind = kind;
+        // Kinds 0 and 2 name no member binding: such a member is an ordinary one, never
+        // called through the member pointer's bits as a plain function.
+        m_kind = kind == kEmpty || kind == kPlain ? static_cast<uint32_t>(kMember) : kind;
         m_typeName = typeid(const O*).name();
         m_invoker = &invokeMember<C, M>;
     }
