@@ -19,6 +19,7 @@
 #include "stream/StreamLibrary.h"
 #include "support/FakeStreamSource.h"
 #include "support/FileRecords.h"
+#include "support/Statuses.h"
 
 using namespace General::Stream;
 using General::Component::TComPtr;
@@ -29,21 +30,7 @@ using TestSupport::record;
 
 namespace {
 
-struct Statuses {
-    std::mutex mutex;
-    std::vector<uint32_t> seen;
-    void onStatus(uint32_t code) {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.push_back(code);
-    }
-    General::Infra::TFunction1<void, uint32_t> proc() {
-        return General::Infra::TFunction1<void, uint32_t>(&Statuses::onStatus, this);
-    }
-    std::vector<uint32_t> copy() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen;
-    }
-};
+using TestSupport::Statuses;
 
 class FileListStreamHelperTest : public ::testing::Test {
 protected:

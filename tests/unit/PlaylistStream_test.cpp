@@ -17,6 +17,7 @@
 #include "support/FileRecords.h"
 #include "support/LogCapture.h"
 #include "support/ManualTimers.h"
+#include "support/Statuses.h"
 
 using namespace General::Stream;
 using General::Infra::CTime;
@@ -37,23 +38,7 @@ std::string text(const CTime& t) {
            std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second);
 }
 
-struct Statuses {
-    std::mutex mutex;
-    std::vector<uint32_t> seen;
-    void onStatus(uint32_t code) {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.push_back(code);
-    }
-    General::Infra::TFunction1<void, uint32_t> proc() {
-        return General::Infra::TFunction1<void, uint32_t>(&Statuses::onStatus, this);
-    }
-    std::vector<uint32_t> take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<uint32_t> out;
-        out.swap(seen);
-        return out;
-    }
-};
+using TestSupport::Statuses;
 
 class PlaylistStreamTest : public ::testing::Test {
 protected:
