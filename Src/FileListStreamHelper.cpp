@@ -83,8 +83,7 @@ bool CFileListStreamHelper::setOptions(const Json::Value&) {
 }
 
 bool CFileListStreamHelper::attach(const Infra::TFunction1<void, CMediaFrame&>& proc) {
-    const int32_t result = m_dataSignal.attach(proc);
-    return result > 0 || result == -2;
+    return Infra::Detail::attachAccepted(m_dataSignal.attach(proc));
 }
 
 bool CFileListStreamHelper::detach(const Infra::TFunction1<void, CMediaFrame&>& proc, bool wait) {
@@ -271,8 +270,7 @@ bool CFileListStreamHelper::getSyncGroupId(int* id) {
 }
 
 bool CFileListStreamHelper::attachStatusProc(const Infra::TFunction1<void, uint32_t>& proc) {
-    const int32_t result = m_statusSignal.attach(proc);
-    return result > 0 || result == -2;
+    return Infra::Detail::attachAccepted(m_statusSignal.attach(proc));
 }
 
 bool CFileListStreamHelper::detachStatusProc(const Infra::TFunction1<void, uint32_t>& proc, bool wait) {

@@ -89,8 +89,7 @@ bool CFileStreamHelper::setOptions(const Json::Value& options) {
 }
 
 bool CFileStreamHelper::attach(const FrameProc& proc) {
-    const int32_t r = m_dataSignal.attach(proc, 0);
-    return r > 0 || r == -2;
+    return Infra::Detail::attachAccepted(m_dataSignal.attach(proc, 0));
 }
 
 bool CFileStreamHelper::detach(const FrameProc& proc, bool wait) {
@@ -147,8 +146,7 @@ bool CFileStreamHelper::getCurrentTime(Infra::CTime* time) {
 }
 
 bool CFileStreamHelper::attachStatusProc(const FileStreamStateProc& proc) {
-    const int32_t r = m_stateSignal.attach(proc, 0);
-    return r > 0 || r == -2;
+    return Infra::Detail::attachAccepted(m_stateSignal.attach(proc, 0));
 }
 
 bool CFileStreamHelper::detachStatusProc(const FileStreamStateProc& proc, bool wait) {

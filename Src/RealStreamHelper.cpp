@@ -222,8 +222,7 @@ bool CRealStreamHelper::setCacheSize(uint32_t count) {
 }
 
 bool CRealStreamHelper::attachStatusProc(const RealStreamStateProc& proc) {
-    const int32_t r = m_stateSignal.attach(proc, 0);
-    return r > 0 || r == -2;
+    return Infra::Detail::attachAccepted(m_stateSignal.attach(proc, 0));
 }
 
 bool CRealStreamHelper::detachStatusProc(const RealStreamStateProc& proc, bool wait) {

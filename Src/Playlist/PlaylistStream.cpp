@@ -364,8 +364,7 @@ int CPlaylistStream::getCurrentIndex() {
 }
 
 bool CPlaylistStream::attach(const Infra::TFunction1<void, CMediaFrame&>& proc) {
-    const int32_t r = m_dataSignal.attach(proc, 0);
-    return r > 0 || r == -2;
+    return Infra::Detail::attachAccepted(m_dataSignal.attach(proc, 0));
 }
 
 bool CPlaylistStream::detach(const Infra::TFunction1<void, CMediaFrame&>& proc, bool wait) {
@@ -373,8 +372,7 @@ bool CPlaylistStream::detach(const Infra::TFunction1<void, CMediaFrame&>& proc, 
 }
 
 bool CPlaylistStream::attachStatusProc(const Infra::TFunction1<void, uint32_t>& proc) {
-    const int32_t r = m_statusSignal.attach(proc, 0);
-    return r > 0 || r == -2;
+    return Infra::Detail::attachAccepted(m_statusSignal.attach(proc, 0));
 }
 
 bool CPlaylistStream::detachStatusProc(const Infra::TFunction1<void, uint32_t>& proc, bool wait) {

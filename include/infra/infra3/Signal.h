@@ -65,6 +65,10 @@ struct SignalFire {
     SignalFire* next = nullptr;
 };
 
+// How the helpers read an attach: it succeeded when it gave a count above 0 or found
+// the procedure attached already (-2).
+inline bool attachAccepted(int32_t result) { return result > 0 || result == -2; }
+
 SC_API uint32_t signalThreadId();
 SC_API void signalSleep(uint32_t milliseconds);
 // Every other thread passes a full memory barrier before this returns.
