@@ -79,7 +79,8 @@ public:
     // false when the refresh thread refused the tick: such a group is never ticked.
     bool isTicked() const { return m_ticked; }
 
-    // Adds the stream (once) and its playlist timetable. true.
+    // Adds the stream (once) and its playlist timetable; every member gets the group
+    // timetable at the next tick. true.
     bool insertAndAddRef(CPlaylistStream* stream);
     // Removes the stream and rebuilds the timetable; the group deletes itself when no
     // member is left (after the pass when on the refresh thread). true.
