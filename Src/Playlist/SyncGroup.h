@@ -11,8 +11,12 @@
 // with the last, both under one lock so a group made while the last one goes is ticked.
 //
 // Locks: the command mutex is never held with another lock; the group mutex is taken
-// before a member stream's locks. A group or helper released on the refresh thread
-// inside a pass is deleted after that pass (deleteAfterPass), never under its own tick.
+// before a member stream's locks (and after the helpers' membership mutex). A tick holds
+// the group mutex while a member closes a file, which waits for that file's delivery:
+// nothing may take a group mutex from inside a frame procedure, so the file-list helper
+// hands its membership changes and destruction from there, and from inside a pass, to
+// the teardown thread. A group emptied on the refresh thread inside a pass is deleted
+// after that pass (deleteAfterPass), never under its own tick.
 #pragma once
 
 #include <atomic>
