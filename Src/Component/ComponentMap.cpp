@@ -204,7 +204,8 @@ Platform::Library* moduleFor(const char* cid, const char* fileName) {
     if (!loaded) {
         // A missing library is the usual case of a class id served otherwise: silent.
         if (!reason.empty()) {
-            INFRA_ERROR("getDynamicCreator load library:%s failed: %s!\n", fileName, printable(reason.c_str(), 512).c_str());
+            INFRA_ERROR("getDynamicCreator load library:%s failed: %s!\n", fileName,
+                        printable(reason.c_str(), 512).c_str());
             Infra::setLastError(kErrorClassNotFound);
         }
         return nullptr;

@@ -150,8 +150,10 @@ TEST_F(ComponentLibrary, ACreatorThatThrowsInItsLibraryGivesNull) {
     EXPECT_EQ(General::Infra::getLastError(), kErrorGetInstanceFailed);
     EXPECT_EQ(createComponentObject("ThrowingComp", nullptr), nullptr);
     EXPECT_EQ(General::Infra::getLastError(), kErrorCreateObjectFailed);
-    EXPECT_EQ(Lines::count("getComponentInstance creator for cid:ThrowingComp threw: ThrowingComp refuses!\n"), 1);
-    EXPECT_EQ(Lines::count("createComponentObject creator for cid:ThrowingComp threw: ThrowingComp refuses!\n"), 1);
+    EXPECT_EQ(
+        Lines::count("getComponentInstance creator for cid:ThrowingComp threw: ThrowingComp refuses!\n"), 1);
+    EXPECT_EQ(
+        Lines::count("createComponentObject creator for cid:ThrowingComp threw: ThrowingComp refuses!\n"), 1);
 }
 
 // Several threads ask for and release shared instances of a few class ids (a loaded

@@ -255,8 +255,8 @@ TEST_F(ComponentMap, ACreatorThatThrowsGivesNullWithALineAndTheLastError) {
         General::Infra::setLastError(0);
         EXPECT_EQ(createComponentObject(c.cid, nullptr), nullptr);
         EXPECT_EQ(General::Infra::getLastError(), kErrorCreateObjectFailed);
-        EXPECT_TRUE(log.hasMessage(std::string("createComponentObject creator for cid:") + c.cid + " threw: " +
-                                   c.what + "!\n"));
+        EXPECT_TRUE(log.hasMessage(std::string("createComponentObject creator for cid:") + c.cid +
+                                   " threw: " + c.what + "!\n"));
         EXPECT_EQ(log.count(" error Unknown "), 2);
         EXPECT_EQ(Detail::inspectComponentEntry(c.cid).instances, 0u);
         ASSERT_TRUE(registerComponent(c.cid, &makeFake));
