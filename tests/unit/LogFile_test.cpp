@@ -450,12 +450,9 @@ TEST_F(LogFile, EmptyFilesNeverEnterOrCrowdTheHistory) {
     EXPECT_EQ(names(), (std::vector<std::string>{"app", "app_2021-11-01_0", "app_2021-11-06_0"}));
     EXPECT_EQ(readText(path("app_2021-11-06_0")), printed("A1") + printed("A2") + printed("A3"));
 
-    // By day: a file emptied meanwhile is not moved aside when the date changes.
+    // By day: the open file, emptied meanwhile, is not moved aside when the date changes.
     logFilter({"-logsavesetting", "byday", "on", "0"});
-    closeLogFile();
-    writeText(path("app"), "");
     log("sixth\n");
-    closeLogFile();
     writeText(path("app"), "");
     setDay(2021, 11, 7);
     log("seventh\n");
