@@ -213,10 +213,12 @@ void removeOldest(LogFileState& s, const std::string& path, const std::string& p
     std::string oldest;
     std::tuple<int64_t, int, int, int, int> oldestKey;
     do {
-        if (find.isDirectory() || find.getFileInfo().size == 0) continue;
+        if (find.isDirectory()) continue;
         std::string entry = toStd(find.getFilePath());
         RotatedName name;
         if (entry == path || !parseRotatedLogName(path, entry, &name)) continue;
+        // A search may report a size cut to 32 bits: an empty entry is asked again.
+        if (find.getFileInfo().size == 0 && !holdsHistory(entry)) continue;
         ++count;
         auto key = std::make_tuple(find.getFileInfo().writeTime, name.year, name.month, name.day, name.index);
         if (!found || key < oldestKey) {
