@@ -287,7 +287,8 @@ TEST_F(ComponentMap, AFileThatIsNoLibraryLogsTheLoadersReasonAndSetsTheLastError
     for (const std::string& line : log.lines()) {
         size_t at = line.find(prefix);
         if (at != std::string::npos) {
-            EXPECT_GT(line.size(), at + prefix.size() + 3) << "the reason: " << line;
+            EXPECT_NE(line.find(fileName, at + prefix.size()), std::string::npos) << "the reason: " << line;
+            EXPECT_EQ(line.find("%1"), std::string::npos) << line;
         }
     }
     // A missing library stays silent and leaves the last error alone.

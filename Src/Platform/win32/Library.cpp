@@ -17,8 +17,9 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// The system's text for an error code, on one line, with the code itself.
-std::string systemMessage(DWORD error) {
+// The system's text for an error code about a file, on one line, with the code itself;
+// the file's name stands where the text has its place ("%1").
+std::string systemMessage(DWORD error, const std::string& file) {
     char text[512] = {0};
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
                                   0, text, sizeof text, nullptr);
@@ -28,6 +29,8 @@ std::string systemMessage(DWORD error) {
         message.pop_back();
     for (char& c : message)
         if (c == '\r' || c == '\n') c = ' ';
+    for (size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1", at + file.size()))
+        message.replace(at, 2, file);
     char code[32];
     std::snprintf(code, sizeof code, "error %lu", static_cast<unsigned long>(error));
     return message.empty() ? std::string(code) : message + " (" + code + ")";
@@ -61,7 +64,7 @@ Library* loadLibrary(const char* directory, const char* fileName, std::string* r
     DWORD error = module ? 0 : GetLastError();
     SetThreadErrorMode(previous, nullptr);
     if (!module && reason && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-        *reason = systemMessage(error);
+        *reason = systemMessage(error, path);
     return reinterpret_cast<Library*>(module);
 }
 
