@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <list>
 #include <map>
@@ -153,12 +154,31 @@ bool isValidClassId(const char* cid) {
     return true;
 }
 
-// The class id as it may go into a log line: printable characters, at most 64 of them.
-std::string printable(const char* cid) {
+// A text as it may go into a log line: printable characters, at most limit of them
+// (64 for a class id).
+std::string printable(const char* text, size_t limit = 64) {
+    std::string out;
+    for (const char* p = text; *p != '\0' && out.size() < limit; ++p)
+        out += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
+    return out;
+}
+
+// Calls a creator. An exception must not leave it, but one that does stops here: it is
+// logged and the caller gets null with the last error set.
+IUnknown* callCreator(ComponentCreator creator, ServerInfo* server, const char* cid, const char* caller,
+                      int32_t error) {
+    const char* what = "unknown exception";
     std::string text;
-    for (const char* p = cid; *p != '\0' && text.size() < 64; ++p)
-        text += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
-    return text;
+    try {
+        return creator(server);
+    } catch (const std::exception& e) {
+        text = printable(e.what(), 200);
+        what = text.c_str();
+    } catch (...) {
+    }
+    INFRA_ERROR("%s creator for cid:%s threw: %s!\n", caller, printable(cid).c_str(), what);
+    Infra::setLastError(error);
+    return nullptr;
 }
 
 // Fills the cleared buffer with format and cid; false when the name does not fit.
@@ -179,8 +199,17 @@ Platform::Library* moduleFor(const char* cid, const char* fileName) {
         if (module) return module;
         directory = componentDirectory();
     }
-    Platform::Library* loaded = Platform::loadLibrary(directory.c_str(), fileName);
-    if (!loaded) return nullptr;
+    std::string reason;
+    Platform::Library* loaded = Platform::loadLibrary(directory.c_str(), fileName, &reason);
+    if (!loaded) {
+        // A missing library is the usual case of a class id served otherwise: silent.
+        if (!reason.empty()) {
+            INFRA_ERROR("getDynamicCreator load library:%s failed: %s!\n", fileName,
+                        printable(reason.c_str(), 512).c_str());
+            Infra::setLastError(kErrorClassNotFound);
+        }
+        return nullptr;
+    }
     Infra::CGuard guard(componentMap().mutex);
     CreatorRecord& entry = entryFor(cid);
     if (!entry.module) entry.module = loaded;
@@ -198,7 +227,7 @@ bool registerComponent(const char* cid, ComponentCreator creator) {
         entries.emplace(cid, CreatorRecord()).first->second.creator = creator;
         return true;
     }
-    INFRA_WARN("registerComponentCreator creator for cid:%s already exist!\n", cid);
+    INFRA_WARN("registerComponentCreator creator for cid:%s already exist!\n", printable(cid).c_str());
     it->second.creator = creator;
     return true;
 }
@@ -212,7 +241,7 @@ IUnknown* getComponentInstance(const char* cid, ServerInfo* server) {
     }
     ComponentCreator creator = creatorFor(cid);
     if (!creator) return nullptr;
-    IUnknown* object = creator(server);
+    IUnknown* object = callCreator(creator, server, cid, "getComponentInstance", kErrorGetInstanceFailed);
     if (!object) return nullptr;
     Infra::CGuard guard(componentMap().mutex);
     listInstance(cid, object, server);
@@ -223,7 +252,7 @@ IUnknown* createComponentObject(const char* cid, ServerInfo* server) {
     if (!cid) return nullptr;
     ComponentCreator creator = creatorFor(cid);
     if (!creator) return nullptr;
-    IUnknown* object = creator(server);
+    IUnknown* object = callCreator(creator, server, cid, "createComponentObject", kErrorCreateObjectFailed);
     if (object) UnknownAccess::of(object)->classId = cid;  // a new object nobody else sees yet
     return object;
 }

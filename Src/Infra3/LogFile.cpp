@@ -12,6 +12,13 @@
 //
 // Messages about the log file go to standard output, never through the logger, so a
 // failing file never logs about itself.
+//
+// A write or flush that fails (a full disk) fails its lines, and the file is closed at
+// once: that drops what the buffer still holds, and the next line opens the file again
+// and takes its size from the file itself, so lost lines never count toward the size
+// limit. A file that holds nothing, or a path that is no regular file (a directory, a
+// device), is never turned over into the history, and empty rotated files do not count
+// against the maximum.
 #include <errno.h>
 
 #include <atomic>
@@ -58,6 +65,10 @@ struct LogFileState {
     bool closePending = false;  // close once the line being written is done
     uint64_t closes = 0;        // files closed so far: a close flushes the lines before it
     bool flushFailed = false;   // a flush failed since the written lines were last settled
+    bool writeFailed = false;   // a write or flush failed in the lines being written
+    int writeError = 0;         // errno of the first such failure
+    bool failureReported = false;  // the failure line is printed; again only after a success
+    bool reopen = false;           // closed after a failure: reopened as the same file goes on
     // Lines of threads that found the lock taken, newest first; pushed without the lock.
     std::atomic<QueuedLine*> queued{nullptr};
     // A line's writer holds the lock: watchers read this, not the lock's own word.
@@ -107,9 +118,18 @@ bool openLog(LogFileState& s, const std::string& path, bool empty) {
     return true;
 }
 
+void noteWriteFailure(LogFileState& s, int error) {
+    if (!s.writeFailed) s.writeError = error;
+    s.writeFailed = true;
+}
+
 void closeLog(LogFileState& s) {
+    s.reopen = false;
     if (s.file == nullptr) return;
-    if (std::fflush(s.file) != 0) s.flushFailed = true;
+    if (std::fflush(s.file) != 0) {
+        s.flushFailed = true;
+        noteWriteFailure(s, errno);
+    }
     std::fclose(s.file);
     s.file = nullptr;
     ++s.closes;
@@ -127,9 +147,17 @@ void printRenameFailure(int error) {
     LOGFILE_PRINT("rename faild,errno:%d, errmesg:%s\n", error, Platform::errorText(error).c_str());
 }
 
-bool isRegularFile(const std::string& path) {
+bool isRegularFile(const std::string& path, uint64_t* size = nullptr) {
     Platform::FileStatus status;
-    return Platform::statPath(path.c_str(), &status) == 0 && (status.mode & 0xF000u) == 0x8000u;
+    if (Platform::statPath(path.c_str(), &status) != 0 || (status.mode & 0xF000u) != 0x8000u) return false;
+    if (size != nullptr) *size = status.size;
+    return true;
+}
+
+// A file worth keeping in the history: a regular file that holds something.
+bool holdsHistory(const std::string& path) {
+    uint64_t size = 0;
+    return isRegularFile(path, &size) && size > 0;
 }
 
 // checkLogPath on a path: "" (after the invalid-path line) for one that ends with a
@@ -189,6 +217,8 @@ void removeOldest(LogFileState& s, const std::string& path, const std::string& p
         std::string entry = toStd(find.getFilePath());
         RotatedName name;
         if (entry == path || !parseRotatedLogName(path, entry, &name)) continue;
+        // A search may report a size cut to 32 bits: an empty entry is asked again.
+        if (find.getFileInfo().size == 0 && !holdsHistory(entry)) continue;
         ++count;
         auto key = std::make_tuple(find.getFileInfo().writeTime, name.year, name.month, name.day, name.index);
         if (!found || key < oldestKey) {
@@ -217,7 +247,7 @@ int writeLine(LogFileState& s, const char* text, int length, const LogTime& date
         s.firstWriteDone = true;
         // A file left by an earlier process: continued in the old way (its size is read
         // when it opens), moved aside in the new way.
-        if (!oldWay && isRegularFile(path)) {
+        if (!oldWay && holdsHistory(path)) {
             std::string name = rotatedName(path, pattern, date);
             if (Platform::renamePath(path.c_str(), name.c_str()) != 0) printRenameFailure(errno);
             removeOldest(s, path, pattern);
@@ -228,8 +258,13 @@ int writeLine(LogFileState& s, const char* text, int length, const LogTime& date
     if (s.file == nullptr) {
         settle();
         if (!openLog(s, path, false)) return -1;
-        s.fileDate = date;
-        openedNow = true;
+        if (s.reopen) {
+            // The file closed after a failure goes on, with its date.
+            s.reopen = false;
+        } else {
+            s.fileDate = date;
+            openedNow = true;
+        }
     }
 
     bool turnOver = !oldWay && s.settings.byDay && s.fileDate.year != 0 && !openedNow &&
@@ -249,7 +284,12 @@ int writeLine(LogFileState& s, const char* text, int length, const LogTime& date
         // Named after the date of the file's first line.
         std::string name = rotatedName(path, pattern, s.fileDate);
         closeLog(s);
-        if (Platform::renamePath(path.c_str(), name.c_str()) != 0) {
+        if (!holdsHistory(path)) {
+            // Nothing to keep (or no regular file to move): the same file goes on, and
+            // the next line is its first.
+            s.fileDate = date;
+            if (!openLog(s, path, false)) return -1;
+        } else if (Platform::renamePath(path.c_str(), name.c_str()) != 0) {
             printRenameFailure(errno);
             if (!openLog(s, path, false)) return -1;  // the same file goes on
         } else {
@@ -262,7 +302,9 @@ int writeLine(LogFileState& s, const char* text, int length, const LogTime& date
     // Flushed by the caller once the lines written together are all in the buffer.
     size_t written = std::fwrite(text, 1, static_cast<size_t>(length), s.file);
     s.fileSize += static_cast<int64_t>(written);
-    return written == static_cast<size_t>(length) ? 0 : -1;
+    if (written == static_cast<size_t>(length)) return 0;
+    noteWriteFailure(s, errno);
+    return -1;
 }
 
 // The lines from `from` up to `to` went out with a flush: a failed one fails them.
@@ -307,8 +349,25 @@ void writeQueued(LogFileState& s) {
             unflushed = line->next;
         }
     }
-    if (s.file != nullptr && unflushed != nullptr && std::fflush(s.file) != 0) s.flushFailed = true;
+    if (s.file != nullptr && unflushed != nullptr && std::fflush(s.file) != 0) {
+        s.flushFailed = true;
+        noteWriteFailure(s, errno);
+    }
     settleFlushed(s, unflushed, nullptr);
+    if (s.writeFailed) {
+        if (!s.failureReported) {
+            LOGFILE_PRINT("fwrite faild,errno:%d, errmesg:%s\n", s.writeError,
+                          Platform::errorText(s.writeError).c_str());
+            s.failureReported = true;
+        }
+        if (s.file != nullptr) {
+            closeLog(s);  // drops what did not go out
+            s.reopen = true;
+        }
+        s.writeFailed = false;
+    } else if (s.file != nullptr) {
+        s.failureReported = false;  // lines go out again
+    }
     // Once done, a line's writer may return and its record go: read the link first.
     for (line = first; line != nullptr;) {
         QueuedLine* next = line->next;
@@ -480,6 +539,8 @@ void resetLogFile() {
     s.fileDate = LogTime{};
     s.firstWriteDone = false;
     s.closePending = false;
+    s.writeFailed = false;
+    s.failureReported = false;
     g_logFileOn.store(false, std::memory_order_release);
 }
 

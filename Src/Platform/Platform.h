@@ -170,8 +170,9 @@ bool isAbsolutePath(const char* path);
 // Loads fileName from directory, which must be absolute (Win32 takes '/' as '\').
 // Loading a library again gives the same library. Null when the directory is not
 // absolute, the file is missing or it cannot be loaded (POSIX: dlopen RTLD_NOW |
-// RTLD_LOCAL; Win32: LoadLibraryA).
-Library* loadLibrary(const char* directory, const char* fileName);
+// RTLD_LOCAL; Win32: LoadLibraryA). On null, *reason (when given) becomes the loader's
+// own text for a file that is there but did not load, and stays "" for a missing file.
+Library* loadLibrary(const char* directory, const char* fileName, std::string* reason = nullptr);
 // The address the library exports under name (dlsym / GetProcAddress), or null.
 void* findLibrarySymbol(Library* library, const char* name);
 // Writes the absolute directory of the file that holds this code (the shared library,

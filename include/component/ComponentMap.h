@@ -21,7 +21,15 @@
 // directory, and stays loaded. It exports the creator with C linkage under the name
 // "create<class id>Object" (see SC_COMPONENT_CREATOR). Both names must fit in 31
 // characters; a longer class id is refused, as is an invalid one (a level-2 log line,
-// null).
+// null). A file of that name that does not load (not a library, or one whose
+// dependencies are missing) gives null with the loader's reason in a level-2 line and
+// the last error 0x10030001; the next lookup tries to load it again.
+//
+// Neither a creator nor a component library's static initialisers may throw. A creator
+// that does is caught here: the exception is logged at level 2 and the call returns null
+// with the last error set. An initialiser that throws while the library loads cannot be
+// caught safely: on some systems it leaves the loader's own lock taken, and every later
+// library load of the process then hangs.
 #pragma once
 
 #include <string>
@@ -44,10 +52,11 @@ SC_API bool registerComponent(const char* cid, ComponentCreator creator);
 // password and extraFlag1 compared; null texts as ""), with a reference added, or a new
 // one from cid's creator with its creation reference. A null server has its own
 // instance. Null when cid is null, has no creator, or the creator returned null; no last
-// error is set.
+// error is set. Null with the last error 0x1003000E when the creator threw.
 SC_API IUnknown* getComponentInstance(const char* cid, ServerInfo* server);
 
-// A new, unshared component from cid's creator, or null as above.
+// A new, unshared component from cid's creator, or null as above (the last error
+// 0x1003000D when the creator threw).
 SC_API IUnknown* createComponentObject(const char* cid, ServerInfo* server);
 
 // Called by the last release of an object with a class id: takes a shared instance
@@ -57,7 +66,9 @@ SC_API bool destroyComponent(IUnknown* object, const char* cid, bool isInstance)
 
 // The creator that cid's component library exports, loading the library first when it
 // is not loaded yet. Null, with nothing logged, when there is no such library; null
-// with "getDynamicCreator get proc:%s failed!" at level 2 when it lacks the creator.
+// with "getDynamicCreator get proc:%s failed!" at level 2 when it lacks the creator;
+// null with the loader's reason at level 2 and the last error 0x10030001 when the file
+// is there but does not load.
 // Null when cid is null; null with a level-2 line when it is invalid or too long.
 SC_API ComponentCreator getDynamicCreator(const char* cid);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/ComponentMap.h"
+#include "infra/infra3/Error.h"
 #include "infra/infra3/PrintLog.h"
 
 using namespace General::Component;
@@ -136,6 +137,23 @@ TEST_F(ComponentLibrary, ALibraryElsewhereOnTheLibraryPathIsNeverLoaded) {
     ASSERT_NE(decoy, nullptr);
     EXPECT_EQ(versionName(decoy), "TestDecoy");
     decoy->release();
+}
+
+// The creator of a library beside this one (tests/exported/plugins) throws: the host
+// gets null and a line, and the exception never reaches it.
+TEST_F(ComponentLibrary, ACreatorThatThrowsInItsLibraryGivesNull) {
+    ASSERT_TRUE(setComponentDirectory(ownDirectory.c_str()));
+    Lines lines;
+    ASSERT_NE(getDynamicCreator("ThrowingComp"), nullptr);
+    General::Infra::setLastError(0);
+    EXPECT_EQ(getComponentInstance("ThrowingComp", nullptr), nullptr);
+    EXPECT_EQ(General::Infra::getLastError(), kErrorGetInstanceFailed);
+    EXPECT_EQ(createComponentObject("ThrowingComp", nullptr), nullptr);
+    EXPECT_EQ(General::Infra::getLastError(), kErrorCreateObjectFailed);
+    EXPECT_EQ(
+        Lines::count("getComponentInstance creator for cid:ThrowingComp threw: ThrowingComp refuses!\n"), 1);
+    EXPECT_EQ(
+        Lines::count("createComponentObject creator for cid:ThrowingComp threw: ThrowingComp refuses!\n"), 1);
 }
 
 // Several threads ask for and release shared instances of a few class ids (a loaded

@@ -7,14 +7,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "Component/ComponentMapInternal.h"
 #include "component/ComponentMap.h"
 #include "infra/infra3/Error.h"
+#include "Platform/Platform.h"
 #include "support/ComponentFakes.h"
+#include "support/FileTestSupport.h"
 #include "support/LogCapture.h"
 
 using namespace General::Component;
@@ -38,6 +42,12 @@ IUnknown* makeSecond(ServerInfo*) {
 }
 IUnknown* makeNothing(ServerInfo*) {
     return nullptr;
+}
+IUnknown* throwRuntimeError(ServerInfo*) {
+    throw std::runtime_error("no room\nleft");
+}
+IUnknown* throwInt(ServerInfo*) {
+    throw 42;
 }
 
 class ComponentMap : public ::testing::Test {
@@ -210,6 +220,83 @@ TEST_F(ComponentMap, RegisteringTwiceWarnsOnceAndTheSecondCreatorIsUsed) {
     EXPECT_EQ(g_made, 0);
     EXPECT_EQ(g_madeBySecond, 1);
     object->release();
+}
+
+TEST_F(ComponentMap, TheDuplicateWarningPrintsTheClassIdSanitised) {
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(registerComponent("Unit.Raw\n\x1b[2J", &makeFake));
+    ASSERT_TRUE(registerComponent("Unit.Raw\n\x1b[2J", &makeFake));
+    EXPECT_TRUE(log.hasMessage("registerComponentCreator creator for cid:Unit.Raw??[2J already exist!\n"))
+        << log.joined();
+}
+
+// A creator that throws gives null at the map's boundary, with a level-2 line and the
+// last error, and lists nothing; the map stays usable.
+TEST_F(ComponentMap, ACreatorThatThrowsGivesNullWithALineAndTheLastError) {
+    struct Case {
+        const char* cid;
+        ComponentCreator creator;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"Unit.ThrowsError", &throwRuntimeError, "no room?left"},
+        {"Unit.ThrowsInt", &throwInt, "unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cid);
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(registerComponent(c.cid, c.creator));
+        General::Infra::setLastError(0);
+        EXPECT_EQ(getComponentInstance(c.cid, nullptr), nullptr);
+        EXPECT_EQ(General::Infra::getLastError(), kErrorGetInstanceFailed);
+        EXPECT_TRUE(log.hasMessage(std::string("getComponentInstance creator for cid:") + c.cid +
+                                   " threw: " + c.what + "!\n"))
+            << log.joined();
+        General::Infra::setLastError(0);
+        EXPECT_EQ(createComponentObject(c.cid, nullptr), nullptr);
+        EXPECT_EQ(General::Infra::getLastError(), kErrorCreateObjectFailed);
+        EXPECT_TRUE(log.hasMessage(std::string("createComponentObject creator for cid:") + c.cid +
+                                   " threw: " + c.what + "!\n"));
+        EXPECT_EQ(log.count(" error Unknown "), 2);
+        EXPECT_EQ(Detail::inspectComponentEntry(c.cid).instances, 0u);
+        ASSERT_TRUE(registerComponent(c.cid, &makeFake));
+        IUnknown* object = getComponentInstance(c.cid, nullptr);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->release(), 0);
+    }
+}
+
+// A file named as the class id's library that is no library: the loader's reason is
+// logged and the last error set, each time it is asked for.
+TEST_F(ComponentMap, AFileThatIsNoLibraryLogsTheLoadersReasonAndSetsTheLastError) {
+    TestSupport::TempDirectory dir;
+    char fileName[64];
+    std::snprintf(fileName, sizeof fileName, General::Platform::libraryFileNameFormat(), "UnitNotALib");
+    TestSupport::writeText(dir / fileName, "this is plain text, not a library\n");
+    const std::string before = getComponentDirectory();
+    ASSERT_TRUE(setComponentDirectory(dir.path().c_str()));
+    TestSupport::LogCapture log;
+    General::Infra::setLastError(0);
+    EXPECT_EQ(getDynamicCreator("UnitNotALib"), nullptr);
+    EXPECT_EQ(General::Infra::getLastError(), kErrorClassNotFound);
+    EXPECT_EQ(createComponentObject("UnitNotALib", nullptr), nullptr);
+    EXPECT_EQ(Detail::inspectComponentEntry("UnitNotALib").hasModule, false);
+    const std::string prefix = std::string("getDynamicCreator load library:") + fileName + " failed: ";
+    EXPECT_EQ(log.count(prefix), 2) << log.joined();
+    EXPECT_EQ(log.count(" error Unknown "), 2);
+    for (const std::string& line : log.lines()) {
+        size_t at = line.find(prefix);
+        if (at != std::string::npos) {
+            EXPECT_NE(line.find(fileName, at + prefix.size()), std::string::npos) << "the reason: " << line;
+            EXPECT_EQ(line.find("%1"), std::string::npos) << line;
+        }
+    }
+    // A missing library stays silent and leaves the last error alone.
+    General::Infra::setLastError(0x12345);
+    EXPECT_EQ(getDynamicCreator("UnitNoFile"), nullptr);
+    EXPECT_EQ(General::Infra::getLastError(), 0x12345);
+    EXPECT_EQ(log.count("UnitNoFile"), 0);
+    EXPECT_TRUE(setComponentDirectory(before.c_str()));
 }
 
 TEST_F(ComponentMap, AnUnknownClassIdGivesNullLogsNothingAndLeavesAnEmptyEntry) {

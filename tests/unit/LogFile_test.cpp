@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,10 @@
 #include "support/LogFileTestSupport.h"
 
 #if !defined(_WIN32)
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace General::Infra;
@@ -425,6 +429,161 @@ TEST_F(LogFile, AFailingWriteFailsEveryLineOfEveryThread) {
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(written.load(), 0);
+}
+#endif
+
+// An empty file is never moved into the history, and empty rotated files (left by an
+// earlier process) neither count against the maximum nor are removed in place of a
+// file that holds lines.
+TEST_F(LogFile, EmptyFilesNeverEnterOrCrowdTheHistory) {
+    writeText(path("app"), "");  // left empty by an earlier process
+    writeText(path("app_2021-11-01_0"), "");
+    writeText(path("app_2021-11-02_0"), "second\n");
+    logFilter({"-logpath", path("app").c_str()});
+    logFilter({"-logsavesetting", "bysize", "1", "1"});
+    bigLine("A1");
+    EXPECT_EQ(names(), (std::vector<std::string>{"app", "app_2021-11-01_0", "app_2021-11-02_0"}))
+        << "the empty file goes on as the log";
+    bigLine("A2");
+    bigLine("A3");
+    bigLine("B1");  // turns over: two files with lines against a maximum of one
+    EXPECT_EQ(names(), (std::vector<std::string>{"app", "app_2021-11-01_0", "app_2021-11-06_0"}));
+    EXPECT_EQ(readText(path("app_2021-11-06_0")), printed("A1") + printed("A2") + printed("A3"));
+
+    // By day: the open file, emptied meanwhile, is not moved aside when the date changes.
+    logFilter({"-logsavesetting", "byday", "on", "0"});
+    log("sixth\n");
+    writeText(path("app"), "");
+    setDay(2021, 11, 7);
+    log("seventh\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"app", "app_2021-11-01_0", "app_2021-11-06_0"}));
+    EXPECT_EQ(readText(path("app")), printed("seventh"));
+    setDay(2021, 11, 8);
+    log("eighth\n");
+    EXPECT_EQ(readText(path("app_2021-11-07_0")), printed("seventh")) << "the day of its first line";
+}
+
+#if !defined(_WIN32)
+// A path that is no regular file is never moved aside: a link to a device that takes
+// nothing (the link lies in the test's directory, so nothing outside it can be renamed)
+// and a directory put where the open file was. The first failure to write says so once.
+// POSIX only: Windows neither has such a device nor lets the open file be moved away.
+TEST_F(LogFile, APathThatIsNoRegularFileIsNeverTurnedOver) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::filesystem::create_symlink("/dev/full", path("app"));
+    logFilter({"-logpath", path("app").c_str()});
+    logFilter({"-logsavesetting", "bysize", "1", "2"});
+    LogTime date{2021, 11, 6, 6, 12, 0, 0, 0, {0, 0, 0, 0}};
+    const std::string line = std::string(400, 'x') + "\n";
+    int written = 0;
+    std::string out = capturedStdout([&] {
+        for (int i = 0; i < 10; ++i) written += Detail::writeLogFile(line.c_str(), 401, date) == 0;
+    });
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"app"});
+    EXPECT_TRUE(std::filesystem::is_symlink(path("app")));
+    EXPECT_TRUE(printedWithPlace(out, "fwrite faild,errno:28, errmesg:")) << out;
+    EXPECT_EQ(out.find("fwrite faild", out.find("fwrite faild") + 1), std::string::npos) << "once: " << out;
+
+    logFilter({"-logpath", path("dir").c_str()});
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(Detail::writeLogFile(line.c_str(), 401, date), 0);
+    std::filesystem::rename(path("dir"), path("moved"));
+    std::filesystem::create_directory(path("dir"));
+    std::filesystem::path inside = std::filesystem::path(path("dir")) / "kept";
+    writeText(inside.string(), "kept\n");
+    out = capturedStdout([&] { EXPECT_EQ(Detail::writeLogFile(line.c_str(), 401, date), -1); });
+    EXPECT_TRUE(printedWithPlace(out, "fopen faild,errno:21, errmesg:")) << out;
+    EXPECT_EQ(names(), (std::vector<std::string>{"app", "dir", "moved"}));
+    EXPECT_EQ(readText(inside.string()), "kept\n");
+    EXPECT_EQ(readText(path("moved")), line + line + line);
+}
+
+// The log on a full disk: a small file system of its own, mounted in a mount namespace
+// that only the child process of this test enters, over a directory of the test's own.
+// Returns what went wrong, "" when all is well.
+std::string fullDiskScenario(const std::string& disk) {
+    std::string wrong;
+    auto expect = [&wrong](bool ok, const std::string& what) {
+        if (!ok) wrong += what + "\n";
+    };
+    const std::string app = disk + "/app";
+    Detail::setLogSaveOldWay(false);
+    Detail::setLogSize(8192);
+    Detail::setLogMaxFiles(3);
+    Detail::setLogPath(app.c_str());
+    LogTime date{2021, 11, 6, 6, 12, 0, 0, 0, {0, 0, 0, 0}};
+    auto lineFor = [](int n) {
+        std::string text = "L" + std::to_string(n) + "$";
+        return text + std::string(511 - text.size(), 'x') + "\n";  // 512 bytes
+    };
+    // Five files of 16 lines (two pages each), the oldest two removed, and eight lines
+    // (exactly one page) in the file below its limit.
+    for (int n = 1; n <= 88; ++n) {
+        std::string line = lineFor(n);
+        if (Detail::writeLogFile(line.c_str(), 512, date) != 0)
+            return "line " + std::to_string(n) + " failed";
+    }
+    auto snapshot = [&disk] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(disk))
+            if (entry.path().filename() != "filler")
+                files[entry.path().filename().string()] = TestSupport::readText(entry.path().string());
+        return files;
+    };
+    const auto before = snapshot();
+    expect(before.size() == 4 && before.count("app_2021-11-06_2") && before.count("app_2021-11-06_4"),
+           "three rotated files and the log");
+    {
+        std::FILE* filler = std::fopen((disk + "/filler").c_str(), "wb");
+        const std::string page(4096, 'f');
+        while (filler != nullptr && std::fwrite(page.data(), 1, page.size(), filler) == page.size() &&
+               std::fflush(filler) == 0) {
+        }
+        if (filler != nullptr) std::fclose(filler);
+    }
+    int written = 0;
+    for (int n = 89; n <= 128; ++n) {
+        std::string line = lineFor(n);
+        written += Detail::writeLogFile(line.c_str(), 512, date) == 0;
+    }
+    expect(written == 0, "every line on the full disk fails: " + std::to_string(written) + " written");
+    const auto after = snapshot();
+    expect(after == before, "the history and the log are as they were");
+    for (const auto& file : after) expect(!file.second.empty(), file.first + " is empty");
+
+    std::filesystem::remove(disk + "/filler");
+    std::string line = lineFor(129);
+    expect(Detail::writeLogFile(line.c_str(), 512, date) == 0, "a line after the disk has room again");
+    expect(TestSupport::readText(app) == before.at("app") + line, "only that line follows the earlier ones");
+    Detail::resetLogFile();
+    return wrong;
+}
+
+TEST_F(LogFile, AFullDiskNeitherTurnsOverNorPushesTheHistoryOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string disk = path("disk");
+    std::filesystem::create_directory(disk);
+    int code = -1;
+    EXPECT_EXIT(
+        {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("sc_full_disk", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+                _exit(3);
+            std::string wrong = fullDiskScenario(disk);
+            std::fprintf(stderr, "%s", wrong.c_str());
+            std::fflush(stdout);
+            umount2(disk.c_str(), MNT_DETACH);
+            std::filesystem::remove_all(m_dir.path());  // the child's own scratch directory
+            _exit(wrong.empty() ? 0 : 1);
+        },
+        [&code](int status) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            return code == 0 || code == 3;
+        },
+        "");
+    if (code == 3) GTEST_SKIP() << "no mount namespace for a small file system (needs root)";
+    EXPECT_EQ(code, 0);
 }
 #endif
 

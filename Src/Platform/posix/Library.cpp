@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,12 +22,20 @@ bool isAbsolutePath(const char* path) {
     return path && path[0] == '/';
 }
 
-Library* loadLibrary(const char* directory, const char* fileName) {
+Library* loadLibrary(const char* directory, const char* fileName, std::string* reason) {
+    if (reason) reason->clear();
     if (!isAbsolutePath(directory) || !fileName || fileName[0] == '\0') return nullptr;
     std::string path(directory);
     if (path.back() != '/') path += '/';
     path += fileName;
-    return static_cast<Library*>(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library) return static_cast<Library*>(library);
+    // dlerror's text belongs to this thread; read it before anything else loads.
+    const char* text = dlerror();
+    struct stat status;
+    if (reason && stat(path.c_str(), &status) == 0)
+        *reason = text && text[0] ? text : "the file could not be loaded";
+    return nullptr;
 }
 
 void* findLibrarySymbol(Library* library, const char* name) {

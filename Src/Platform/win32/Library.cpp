@@ -3,6 +3,7 @@
 // the module that holds this code.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,25 @@ namespace Platform {
 namespace {
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
+}
+
+// The system's text for an error code about a file, on one line, with the code itself;
+// the file's name stands where the text has its place ("%1").
+std::string systemMessage(DWORD error, const std::string& file) {
+    char text[512] = {0};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                  0, text, sizeof text, nullptr);
+    std::string message(text, length < sizeof text ? length : 0);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.'))
+        message.pop_back();
+    for (char& c : message)
+        if (c == '\r' || c == '\n') c = ' ';
+    for (size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1", at + file.size()))
+        message.replace(at, 2, file);
+    char code[32];
+    std::snprintf(code, sizeof code, "error %lu", static_cast<unsigned long>(error));
+    return message.empty() ? std::string(code) : message + " (" + code + ")";
 }
 }  // namespace
 
@@ -29,7 +49,8 @@ bool isAbsolutePath(const char* path) {
     return drive || unc;
 }
 
-Library* loadLibrary(const char* directory, const char* fileName) {
+Library* loadLibrary(const char* directory, const char* fileName, std::string* reason) {
+    if (reason) reason->clear();
     if (!isAbsolutePath(directory) || !fileName || fileName[0] == '\0') return nullptr;
     std::string path(directory);
     if (!isSeparator(path.back())) path += '\\';
@@ -40,7 +61,10 @@ Library* loadLibrary(const char* directory, const char* fileName) {
     DWORD previous = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
     HMODULE module = LoadLibraryA(path.c_str());
+    DWORD error = module ? 0 : GetLastError();
     SetThreadErrorMode(previous, nullptr);
+    if (!module && reason && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        *reason = systemMessage(error, path);
     return reinterpret_cast<Library*>(module);
 }
 

@@ -10,9 +10,13 @@
 // flushed at once. In the old way (initial) the file is emptied when it reaches the
 // size limit; in the new way it is moved to "<path>_yyyy-mm-dd_<index>" when it reaches
 // the limit or the date changes, and the oldest such file beyond the maximum count is
-// removed. Only files named that way are ever counted or removed. Any thread may run
-// the command and log at the same time; the settings are taken under the log file's
-// lock.
+// removed. Only files named that way are ever counted or removed; a file that holds
+// nothing is never moved aside nor counted, and a path that is no regular file (a
+// directory, a device) is never moved. A line that cannot be written (a full disk) is
+// lost and does not count toward the size limit; the first such failure prints
+// "[<source>:<line>]fwrite faild,errno:%d, errmesg:%s" once on standard output, again
+// only after lines went out in between. Any thread may run the command and log at the
+// same time; the settings are taken under the log file's lock.
 #pragma once
 
 #include "StreamComponent/Export.h"
