@@ -442,8 +442,12 @@ bool StyledWriter::isMultineArray(const Value& value) {
 
 void StyledWriter::writeCommentBeforeValue(const Value& root) {
     if (!root.hasComment(commentBefore)) return;
-    *m_document += normalizeEOL(root.getComment(commentBefore));
-    *m_document += '\n';
+    std::string& out = *m_document;
+    // The comment starts a line of its own: after a "//" comment of the previous element,
+    // the same line would make it part of that comment.
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += normalizeEOL(root.getComment(commentBefore));
+    out += '\n';
 }
 
 void StyledWriter::writeCommentAfterValueOnSameLine(const Value& root) {

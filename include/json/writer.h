@@ -48,7 +48,7 @@ private:
 // Indented text with comments, ending in a newline: three blanks per level, one member
 // per line as "name" : value, and an array on one line as [ a, b ] when it has at most
 // 24 elements, none a non-empty array or object, and that line is below 74 characters;
-// else one element per line. A comment before a value stands on the lines before it, a
+// else one element per line. A comment before a value stands on lines of its own before it, a
 // same-line comment after the value and its comma, an after-comment on the lines after.
 // CR LF and CR in comments become LF. Any nesting depth (the text grows with the square
 // of the depth).

@@ -415,7 +415,19 @@ TEST(JsonWriter, StyledComments) {
     before["a"] = 1;
     before["a"].setComment("// one\r\ntwo", Json::commentBefore);
     before["b"] = 2;
-    EXPECT_EQ(styled(before), "{// one\ntwo\n   \"a\" : 1,\n   \"b\" : 2\n}\n");
+    EXPECT_EQ(styled(before), "{\n// one\ntwo\n   \"a\" : 1,\n   \"b\" : 2\n}\n");
+
+    // A before-comment never joins the line of the previous member's "//" comment, nor
+    // the line of the comma or the opening bracket.
+    Value glued;
+    glued["a"] = 1;
+    glued["a"].setComment("// of a", Json::commentAfterOnSameLine);
+    glued["b"] = 2;
+    glued["b"].setComment("// of b", Json::commentBefore);
+    glued["c"] = 3;
+    glued["c"].setComment("/* of c */", Json::commentBefore);
+    EXPECT_EQ(styled(glued),
+              "{\n   \"a\" : 1, // of a\n// of b\n   \"b\" : 2,\n/* of c */\n   \"c\" : 3\n}\n");
 
     Value after;
     after["a"] = 1;
@@ -448,7 +460,7 @@ TEST(JsonWriter, StyledComments) {
     lines.append(std::string(40, 'y'));
     lines[0u].setComment("// first", Json::commentBefore);
     lines[1u].setComment("// second", Json::commentAfterOnSameLine);
-    EXPECT_EQ(styled(lines), "[// first\n   \"" + std::string(40, 'x') + "\",\n   \"" + std::string(40, 'y') +
+    EXPECT_EQ(styled(lines), "[\n// first\n   \"" + std::string(40, 'x') + "\",\n   \"" + std::string(40, 'y') +
                                  "\" // second\n]\n");
     Value line = ones(2);
     line[0u].setComment("// dropped", Json::commentAfterOnSameLine);
