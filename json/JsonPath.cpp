@@ -71,6 +71,8 @@ bool canResolve(const Value& node, const PathArgument& arg) {
 }
 
 bool canMake(const Value& node, const PathArgument& arg) {
+    if (arg.kind() == PathArgument::kindIndex && arg.index() > static_cast<Value::UInt>(Value::maxInt))
+        return false;  // an index no array can hold
     if (node.type() == nullValue) return true;
     if (arg.kind() == PathArgument::kindIndex) return node.type() == arrayValue;
     if (arg.kind() == PathArgument::kindKey) return node.type() == objectValue;
