@@ -2,6 +2,7 @@
 #include "json/value.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 Path::Path(const std::string& path, const PathArgument& a1, const PathArgument& a2, const PathArgument& a3,
            const PathArgument& a4, const PathArgument& a5) {
@@ -116,4 +117,5 @@ Value* Path::makeOrNull(Value& root) const {
     return node;
 }
 
+}  // inline namespace StreamComponent
 }  // namespace Json

@@ -11,6 +11,7 @@
 #include "json/value.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 namespace {
 
@@ -384,4 +385,5 @@ std::string Value::getComment(CommentPlacement placement) const {
     return m_comments[placement].comment;
 }
 
+}  // inline namespace StreamComponent
 }  // namespace Json

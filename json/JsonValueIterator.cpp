@@ -4,6 +4,7 @@
 #include "json/value.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 Value::iterator Value::begin() {
     if (m_type != arrayValue && m_type != objectValue) return iterator();
@@ -59,4 +60,5 @@ ValueIteratorBase::difference_type ValueIteratorBase::computeDistance(const Valu
     return steps;
 }
 
+}  // inline namespace StreamComponent
 }  // namespace Json

@@ -8,6 +8,7 @@
 #include "json/writer.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 namespace {
 
@@ -47,14 +48,14 @@ struct EscapeTable {
     constexpr EscapeTable() : code() {
         for (int c = 1; c < 0x20; ++c) code[c] = 'u';
         code[0x7F] = 'u';
-        code['"'] = '"';
-        code['\\'] = '\\';
-        code['/'] = '/';
-        code['\b'] = 'b';
-        code['\f'] = 'f';
-        code['\n'] = 'n';
-        code['\r'] = 'r';
-        code['\t'] = 't';
+        code[int{'"'}] = '"';
+        code[int{'\\'}] = '\\';
+        code[int{'/'}] = '/';
+        code[int{'\b'}] = 'b';
+        code[int{'\f'}] = 'f';
+        code[int{'\n'}] = 'n';
+        code[int{'\r'}] = 'r';
+        code[int{'\t'}] = 't';
     }
 };
 constexpr EscapeTable kEscapes;
@@ -487,4 +488,5 @@ std::string Value::toStyledString() const {
     return text;
 }
 
+}  // inline namespace StreamComponent
 }  // namespace Json

@@ -20,8 +20,12 @@
 #include <vector>
 
 #include "StreamComponent/Export.h"
+#include "json/forwards.h"
 
+// Every JSON class and function is declared in Json's inline namespace StreamComponent
+// (see forwards.h); hosts name them Json::Value and so on.
 namespace Json {
+inline namespace StreamComponent {
 
 // The numbers are part of the interface: operator< orders types by them and the
 // int64 conversion message prints them.
@@ -87,9 +91,6 @@ public:
 // the library's initialisers run until after they are undone; that allocator is never
 // destroyed. Change it only while no other thread uses values.
 SC_API ValueAllocator*& valueAllocator();
-
-class ValueIterator;
-class ValueConstIterator;
 
 // Nesting limit: none but memory. Copy, assignment, comparison and destruction walk
 // nested arrays and objects with work lists on the heap, never recursing per level, so a
@@ -651,4 +652,5 @@ private:
     std::vector<PathArgument> m_args;
 };
 
+}  // inline namespace StreamComponent
 }  // namespace Json

@@ -18,6 +18,7 @@
 #include "json/value.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 // Each appends the decimal text of the number to out, "-" first for a negative one.
 SC_API void valueToString(std::string& out, Value::Int value);
@@ -91,4 +92,5 @@ private:
     std::size_t m_indentedAt;
 };
 
+}  // inline namespace StreamComponent
 }  // namespace Json
