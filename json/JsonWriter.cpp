@@ -38,6 +38,10 @@ std::size_t formatSignificant16(double value, char* buffer, std::size_t capacity
     return static_cast<std::size_t>(r.ptr - buffer);
 }
 
+// The largest magnitude whose text of 16 significant digits still reads back as a
+// finite double: above it the text rounds up to 1.797693134862316e+308.
+const double kLargestSafe16 = 1.7976931348623153e308;
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -141,6 +145,14 @@ void valueToString(std::string& out, double value) {
         return;
     }
     char buffer[48];
+    if (std::fabs(value) > kLargestSafe16) {
+        // 16 digits round these up past the largest double, to a text that reads back
+        // as an infinity; 17 digits are exact enough to read back as the value itself.
+        const std::to_chars_result r =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 16);
+        out.append(buffer, r.ptr);
+        return;
+    }
     std::size_t length = formatSignificant16(value, buffer, sizeof buffer - 1);
     if (buffer[length - 1] == '0') {
         // Trailing zeros after the point are cut down to one; an exponent stays whole.

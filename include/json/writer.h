@@ -27,7 +27,9 @@ SC_API void valueToString(std::string& out, Value::Int64 value);
 SC_API void valueToString(std::string& out, Value::UInt64 value);
 // 16 significant digits, always with a '.' or an exponent; trailing zeros after the
 // point are cut down to one ("0.50", "100.0", "1.000000000000000e+20"). A text that
-// would end in the point gets a "0"; an infinity or NaN is written as null.
+// would end in the point gets a "0"; an infinity or NaN is written as null. A magnitude
+// above 1.7976931348623153e+308, whose 16 digits would round up past the largest double,
+// gets 17 ("1.7976931348623157e+308").
 SC_API void valueToString(std::string& out, double value);
 // The text in double quotes: '"', '\\', '/', and the bytes 8, 9, 10, 12 and 13 as their
 // two-character escapes, the other control bytes 0x01 to 0x1F and 0x7F as \u00XX; every

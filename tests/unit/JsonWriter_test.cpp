@@ -157,7 +157,11 @@ TEST(JsonWriter, DoublesAroundThePointRule) {
         // Rounding to 16 digits moves the exponent.
         {9.9999999999999999e15, "1.000000000000000e+16"},
         {99999.999999999999, "100000.0"},
-        {std::numeric_limits<double>::max(), "1.797693134862316e+308"},
+        // 16 digits of the largest doubles would read back as an infinity: 17 instead.
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {-std::numeric_limits<double>::max(), "-1.7976931348623157e+308"},
+        {std::nextafter(1.7976931348623155e308, 0.0), "1.797693134862315e+308"},
+        {1.7976931348623155e308, "1.7976931348623155e+308"},
         {std::numeric_limits<double>::denorm_min(), "4.940656458412465e-324"},
         {std::numeric_limits<double>::min(), "2.225073858507201e-308"},
         // Not JSON numbers: null.
@@ -210,6 +214,7 @@ TEST(JsonWriter, DoublesMatchTheCLibraryFormat) {
             value = mantissa(random) * std::pow(10.0, exponent(random));
             if (i % 3 == 0) value = std::round(value);
         }
+        if (std::fabs(value) > 1.7976931348623153e308) continue;  // 17 digits there
         ASSERT_EQ(numberText(value), referenceNumberText(value)) << i;
     }
 }
