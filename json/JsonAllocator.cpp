@@ -87,5 +87,5 @@ bool Detail::usesDefaultAllocator() {
     return g_allocator == &g_defaultAllocator.allocator;
 }
 
-}  // inline namespace StreamComponent
+}  // namespace StreamComponent
 }  // namespace Json

@@ -10,5 +10,5 @@ namespace Detail {
 bool usesDefaultAllocator();
 
 }  // namespace Detail
-}  // inline namespace StreamComponent
+}  // namespace StreamComponent
 }  // namespace Json

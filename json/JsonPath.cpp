@@ -117,5 +117,5 @@ Value* Path::makeOrNull(Value& root) const {
     return node;
 }
 
-}  // inline namespace StreamComponent
+}  // namespace StreamComponent
 }  // namespace Json

@@ -682,5 +682,5 @@ int Value::compare(const Value& other) const {
     return ValueTreeWalk::compare(*this, other);
 }
 
-}  // inline namespace StreamComponent
+}  // namespace StreamComponent
 }  // namespace Json

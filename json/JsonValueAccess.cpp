@@ -385,5 +385,5 @@ std::string Value::getComment(CommentPlacement placement) const {
     return m_comments[placement].comment;
 }
 
-}  // inline namespace StreamComponent
+}  // namespace StreamComponent
 }  // namespace Json

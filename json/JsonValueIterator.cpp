@@ -60,5 +60,5 @@ ValueIteratorBase::difference_type ValueIteratorBase::computeDistance(const Valu
     return steps;
 }
 
-}  // inline namespace StreamComponent
+}  // namespace StreamComponent
 }  // namespace Json

@@ -500,5 +500,5 @@ std::string Value::toStyledString() const {
     return text;
 }
 
-}  // inline namespace StreamComponent
+}  // namespace StreamComponent
 }  // namespace Json

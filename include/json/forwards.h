@@ -21,5 +21,5 @@ class ValueConstIterator;
 class ValueIterator;
 class ValueIteratorBase;
 
-}  // inline namespace StreamComponent
+}  // namespace StreamComponent
 }  // namespace Json

@@ -578,7 +578,8 @@ public:
 class SC_API ValueIterator : public ValueIteratorOperators<ValueIterator, Value> {
 public:
     ValueIterator() = default;
-    explicit ValueIterator(const Value::ObjectValues::iterator& current, const Value::ObjectValues* map = nullptr)
+    explicit ValueIterator(const Value::ObjectValues::iterator& current,
+                           const Value::ObjectValues* map = nullptr)
         : ValueIteratorOperators(current, map) {}
     explicit ValueIterator(const ValueConstIterator& other) : ValueIteratorOperators(other) {}
     ValueIterator(const ValueIterator& other) = default;
@@ -652,5 +653,5 @@ private:
     std::vector<PathArgument> m_args;
 };
 
-}  // inline namespace StreamComponent
+}  // namespace StreamComponent
 }  // namespace Json

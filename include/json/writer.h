@@ -94,5 +94,5 @@ private:
     std::size_t m_indentedAt;
 };
 
-}  // inline namespace StreamComponent
+}  // namespace StreamComponent
 }  // namespace Json

@@ -21,7 +21,8 @@ int main() {
     int failures = check("the library's Json::Value", oursResult(),
                          "{\n   \"count\" : 3,\n   \"list\" : [ 1, \"two\" ],\n   \"name\" : \"camera\"\n}\n"
                          "|3|3|yes camera");
-    failures += check("the other library's Json::Value", otherResult(), "other(root; count=other(7;), other(x;))|7|2|yes root");
+    failures += check("the other library's Json::Value", otherResult(),
+                      "other(root; count=other(7;), other(x;))|7|2|yes root");
     if (failures == 0) std::printf("both libraries' Json::Value give their own results\n");
     return failures == 0 ? 0 : 1;
 }

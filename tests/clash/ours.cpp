@@ -11,5 +11,6 @@ std::string oursResult() {
     v["list"].append(Json::Value("two"));
     Json::Value copy(v);
     return copy.toStyledString() + "|" + std::to_string(copy["count"].asInt()) + "|" +
-           std::to_string(copy.size()) + "|" + (copy.isMember("name") ? "yes " : "no ") + copy["name"].asString();
+           std::to_string(copy.size()) + "|" + (copy.isMember("name") ? "yes " : "no ") +
+           copy["name"].asString();
 }

@@ -126,13 +126,21 @@ void build(Bytes& in, Value& value, int depth, int& nodes) {
             break;
         case 3: {
             // Any bits, or one of the doubles at the edges of the number text.
-            static const double kEdges[] = {0.0, -0.0, 1e15, -1e15, 1e16, 9999999999999998.0, 0.5, 1e-5,
-                                            std::numeric_limits<double>::max(),
-                                            -std::numeric_limits<double>::max(),
-                                            std::numeric_limits<double>::min(),
-                                            std::numeric_limits<double>::denorm_min(),
-                                            std::numeric_limits<double>::infinity(),
-                                            std::numeric_limits<double>::quiet_NaN()};
+            typedef std::numeric_limits<double> Limits;
+            static const double kEdges[] = {0.0,
+                                            -0.0,
+                                            1e15,
+                                            -1e15,
+                                            1e16,
+                                            9999999999999998.0,
+                                            0.5,
+                                            1e-5,
+                                            Limits::max(),
+                                            -Limits::max(),
+                                            Limits::min(),
+                                            Limits::denorm_min(),
+                                            Limits::infinity(),
+                                            Limits::quiet_NaN()};
             const uint64_t bits = in.word();
             double d;
             std::memcpy(&d, &bits, sizeof d);

@@ -465,8 +465,8 @@ TEST(JsonWriter, StyledComments) {
     lines.append(std::string(40, 'y'));
     lines[0u].setComment("// first", Json::commentBefore);
     lines[1u].setComment("// second", Json::commentAfterOnSameLine);
-    EXPECT_EQ(styled(lines), "[\n// first\n   \"" + std::string(40, 'x') + "\",\n   \"" + std::string(40, 'y') +
-                                 "\" // second\n]\n");
+    EXPECT_EQ(styled(lines), "[\n// first\n   \"" + std::string(40, 'x') + "\",\n   \"" +
+                                 std::string(40, 'y') + "\" // second\n]\n");
     Value line = ones(2);
     line[0u].setComment("// dropped", Json::commentAfterOnSameLine);
     EXPECT_EQ(styled(line), "[ 1, 1 ]\n");
