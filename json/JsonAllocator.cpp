@@ -9,6 +9,7 @@
 #include "json/value.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 namespace {
 
@@ -86,4 +87,5 @@ bool Detail::usesDefaultAllocator() {
     return g_allocator == &g_defaultAllocator.allocator;
 }
 
+}  // namespace StreamComponent
 }  // namespace Json

@@ -2,6 +2,7 @@
 #pragma once
 
 namespace Json {
+inline namespace StreamComponent {
 namespace Detail {
 
 // True while the installed allocator is the library's default one, whose blocks are
@@ -9,4 +10,5 @@ namespace Detail {
 bool usesDefaultAllocator();
 
 }  // namespace Detail
+}  // namespace StreamComponent
 }  // namespace Json

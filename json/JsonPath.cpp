@@ -2,6 +2,7 @@
 #include "json/value.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 Path::Path(const std::string& path, const PathArgument& a1, const PathArgument& a2, const PathArgument& a3,
            const PathArgument& a4, const PathArgument& a5) {
@@ -71,6 +72,8 @@ bool canResolve(const Value& node, const PathArgument& arg) {
 }
 
 bool canMake(const Value& node, const PathArgument& arg) {
+    if (arg.kind() == PathArgument::kindIndex && arg.index() > static_cast<Value::UInt>(Value::maxInt))
+        return false;  // an index no array can hold
     if (node.type() == nullValue) return true;
     if (arg.kind() == PathArgument::kindIndex) return node.type() == arrayValue;
     if (arg.kind() == PathArgument::kindKey) return node.type() == objectValue;
@@ -114,4 +117,5 @@ Value* Path::makeOrNull(Value& root) const {
     return node;
 }
 
+}  // namespace StreamComponent
 }  // namespace Json

@@ -10,6 +10,7 @@
 #include "json/value.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 namespace {
 
@@ -681,4 +682,5 @@ int Value::compare(const Value& other) const {
     return ValueTreeWalk::compare(*this, other);
 }
 
+}  // namespace StreamComponent
 }  // namespace Json

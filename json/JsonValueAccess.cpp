@@ -4,16 +4,28 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <tuple>
 #include <utility>
 
 #include "json/value.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 namespace {
 
 const char kEmptyText[] = "";
+
+// Index keys order as signed numbers, so an array holds the indices 0 to maxInt only.
+// A larger index gets this stand-in, a fresh null of the calling thread's own that
+// belongs to no value: what is written into it never reaches an array.
+Value& refusedElement() {
+    static thread_local Value element;
+    element.~Value();
+    new (&element) Value();
+    return element;
+}
 
 // Truncates toward zero; a double outside the target's range gives the nearest bound and
 // NaN gives 0, so no conversion is undefined.
@@ -253,6 +265,7 @@ void Value::resize(UInt n) {
 
 Value& Value::operator[](UInt index) {
     if (m_type != arrayValue) resetTo(arrayValue);
+    if (index > static_cast<UInt>(maxInt)) return refusedElement();
     ObjectValues& map = *m_value.map_;
     const CZString key(static_cast<int>(index));
     auto it = map.lower_bound(key);
@@ -372,4 +385,5 @@ std::string Value::getComment(CommentPlacement placement) const {
     return m_comments[placement].comment;
 }
 
+}  // namespace StreamComponent
 }  // namespace Json

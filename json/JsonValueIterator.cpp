@@ -4,27 +4,28 @@
 #include "json/value.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 Value::iterator Value::begin() {
     if (m_type != arrayValue && m_type != objectValue) return iterator();
-    return iterator(m_value.map_->begin());
+    return iterator(m_value.map_->begin(), m_value.map_);
 }
 
 Value::iterator Value::end() {
     if (m_type != arrayValue && m_type != objectValue) return iterator();
-    return iterator(m_value.map_->end());
+    return iterator(m_value.map_->end(), m_value.map_);
 }
 
 // A const value's iterators hold positions of the same map; only their access is
 // read-only.
 Value::const_iterator Value::begin() const {
     if (m_type != arrayValue && m_type != objectValue) return const_iterator();
-    return const_iterator(m_value.map_->begin());
+    return const_iterator(m_value.map_->begin(), m_value.map_);
 }
 
 Value::const_iterator Value::end() const {
     if (m_type != arrayValue && m_type != objectValue) return const_iterator();
-    return const_iterator(m_value.map_->end());
+    return const_iterator(m_value.map_->end(), m_value.map_);
 }
 
 Value ValueIteratorBase::key() const {
@@ -47,7 +48,17 @@ const char* ValueIteratorBase::memberName() const {
 
 ValueIteratorBase::difference_type ValueIteratorBase::computeDistance(const ValueIteratorBase& other) const {
     if (m_isNull || other.m_isNull) return 0;
-    return std::distance(m_current, other.m_current);
+    if (m_map == nullptr || other.m_map == nullptr) return std::distance(m_current, other.m_current);
+    if (m_map != other.m_map) return 0;
+    // Forward from here, stopping at the map's end; other not met there lies before this
+    // position, so the count from other forward to here is the negative distance.
+    const Value::ObjectValues::const_iterator end = m_map->end();
+    difference_type steps = 0;
+    for (Value::ObjectValues::iterator it = m_current; it != other.m_current; ++it, ++steps) {
+        if (it == end) return -other.computeDistance(*this);
+    }
+    return steps;
 }
 
+}  // namespace StreamComponent
 }  // namespace Json

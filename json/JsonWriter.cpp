@@ -8,6 +8,7 @@
 #include "json/writer.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 namespace {
 
@@ -37,6 +38,10 @@ std::size_t formatSignificant16(double value, char* buffer, std::size_t capacity
     return static_cast<std::size_t>(r.ptr - buffer);
 }
 
+// The largest magnitude whose text of 16 significant digits still reads back as a
+// finite double: above it the text rounds up to 1.797693134862316e+308.
+const double kLargestSafe16 = 1.7976931348623153e308;
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -47,14 +52,14 @@ struct EscapeTable {
     constexpr EscapeTable() : code() {
         for (int c = 1; c < 0x20; ++c) code[c] = 'u';
         code[0x7F] = 'u';
-        code['"'] = '"';
-        code['\\'] = '\\';
-        code['/'] = '/';
-        code['\b'] = 'b';
-        code['\f'] = 'f';
-        code['\n'] = 'n';
-        code['\r'] = 'r';
-        code['\t'] = 't';
+        code[int{'"'}] = '"';
+        code[int{'\\'}] = '\\';
+        code[int{'/'}] = '/';
+        code[int{'\b'}] = 'b';
+        code[int{'\f'}] = 'f';
+        code[int{'\n'}] = 'n';
+        code[int{'\r'}] = 'r';
+        code[int{'\t'}] = 't';
     }
 };
 constexpr EscapeTable kEscapes;
@@ -140,6 +145,14 @@ void valueToString(std::string& out, double value) {
         return;
     }
     char buffer[48];
+    if (std::fabs(value) > kLargestSafe16) {
+        // 16 digits round these up past the largest double, to a text that reads back
+        // as an infinity; 17 digits are exact enough to read back as the value itself.
+        const std::to_chars_result r =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 16);
+        out.append(buffer, r.ptr);
+        return;
+    }
     std::size_t length = formatSignificant16(value, buffer, sizeof buffer - 1);
     if (buffer[length - 1] == '0') {
         // Trailing zeros after the point are cut down to one; an exponent stays whole.
@@ -442,8 +455,12 @@ bool StyledWriter::isMultineArray(const Value& value) {
 
 void StyledWriter::writeCommentBeforeValue(const Value& root) {
     if (!root.hasComment(commentBefore)) return;
-    *m_document += normalizeEOL(root.getComment(commentBefore));
-    *m_document += '\n';
+    std::string& out = *m_document;
+    // The comment starts a line of its own: after a "//" comment of the previous element,
+    // the same line would make it part of that comment.
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += normalizeEOL(root.getComment(commentBefore));
+    out += '\n';
 }
 
 void StyledWriter::writeCommentAfterValueOnSameLine(const Value& root) {
@@ -483,4 +500,5 @@ std::string Value::toStyledString() const {
     return text;
 }
 
+}  // namespace StreamComponent
 }  // namespace Json

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
-scripts/deps.sh clang-14 libclang-rt-14-dev cmake ninja-build libloki-dev
+scripts/deps.sh clang-14 libclang-rt-14-dev cmake ninja-build libloki-dev nlohmann-json3-dev
 total=${1:-60}
 BUILD=build-fuzz
 cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

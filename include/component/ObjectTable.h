@@ -23,10 +23,7 @@
 
 #include "StreamComponent/Export.h"
 #include "component/Unknown.h"
-
-namespace Json {
-class Value;
-}
+#include "json/forwards.h"
 
 namespace General {
 namespace Component {

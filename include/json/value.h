@@ -20,8 +20,12 @@
 #include <vector>
 
 #include "StreamComponent/Export.h"
+#include "json/forwards.h"
 
+// Every JSON class and function is declared in Json's inline namespace StreamComponent
+// (see forwards.h); hosts name them Json::Value and so on.
 namespace Json {
+inline namespace StreamComponent {
 
 // The numbers are part of the interface: operator< orders types by them and the
 // int64 conversion message prints them.
@@ -87,9 +91,6 @@ public:
 // the library's initialisers run until after they are undone; that allocator is never
 // destroyed. Change it only while no other thread uses values.
 SC_API ValueAllocator*& valueAllocator();
-
-class ValueIterator;
-class ValueConstIterator;
 
 // Nesting limit: none but memory. Copy, assignment, comparison and destruction walk
 // nested arrays and objects with work lists on the heap, never recursing per level, so a
@@ -321,7 +322,8 @@ public:
     bool isObject() const { return m_type == nullValue || m_type == objectValue; }  // null too
 
     // ---- size and contents ----
-    // Arrays: the highest stored index + 1; objects: the member count; else 0.
+    // Arrays: the highest stored index + 1 (at most maxInt + 1, see operator[]); objects:
+    // the member count; else 0.
     UInt size() const;
     // True for null and for an array or object of size 0.
     bool empty() const;
@@ -329,12 +331,16 @@ public:
     bool isValidIndex(UInt index) const { return index < size(); }
     // Null stays; a container loses its entries; any other value becomes null.
     void clear();
-    // Null becomes an array; an array ends with size n; other types stay unchanged.
+    // Null becomes an array; an array ends with size n; other types stay unchanged. A size
+    // above maxInt + 1 is refused: an array stays as it is.
     void resize(UInt size);
 
     // ---- access by index ----
     // Turns a value that is not an array into an empty array, then finds or creates the
-    // element.
+    // element. An array holds the indices 0 to maxInt (2147483647): a larger index is
+    // refused. Nothing is stored; the reference is to a null value of the calling
+    // thread's own, made afresh at every refusal and part of no value, so what is written
+    // into it is lost. (append to an array of maxInt + 1 elements is refused the same way.)
     Value& operator[](UInt index);
     // The element, or Value::null when the value is not an array holding the index.
     const Value& operator[](UInt index) const;
@@ -455,21 +461,27 @@ private:
 // tells each entry's key; holes of an array are not visited. The iterator of any other
 // value is null: it has no position, equals only null iterators and lies at distance 0
 // from every iterator. An iterator stays valid while its entry stays in the map; it is
-// used by one thread at a time, like the value.
+// used by one thread at a time, like the value. Besides its position an iterator knows
+// its map, so that a distance never has to walk past the map's end.
 class SC_API ValueIteratorBase {
 public:
     typedef std::bidirectional_iterator_tag iterator_category;
     typedef std::ptrdiff_t difference_type;
 
     // A null iterator.
-    ValueIteratorBase() : m_current(), m_isNull(true) {}
-    explicit ValueIteratorBase(const Value::ObjectValues::iterator& current)
-        : m_current(current), m_isNull(false) {}
+    ValueIteratorBase() : m_current(), m_isNull(true), m_map(nullptr) {}
+    // A position in map (Value's begin and end name the map; an iterator made from a
+    // bare position does not know it).
+    explicit ValueIteratorBase(const Value::ObjectValues::iterator& current,
+                               const Value::ObjectValues* map = nullptr)
+        : m_current(current), m_isNull(false), m_map(map) {}
 
     bool operator==(const ValueIteratorBase& other) const { return isEqual(other); }
     bool operator!=(const ValueIteratorBase& other) const { return !isEqual(other); }
-    // The number of steps from other forward to this iterator, other at or before it in
-    // the same map; 0 when either is null.
+    // The number of steps from other to this iterator: positive when other lies before
+    // it, negative when other lies after it in the same map. 0 when either is null or
+    // they belong to different maps. For an iterator made from a bare position the
+    // distance is counted forward only, so other must lie at or before this one.
     difference_type operator-(const ValueIteratorBase& other) const { return other.computeDistance(*this); }
 
     // The entry's key as a value: a member name as a string (owning a copy, or pointing
@@ -494,15 +506,17 @@ protected:
         if (m_isNull || other.m_isNull) return m_isNull == other.m_isNull;
         return m_current == other.m_current;
     }
-    // Takes other's position and null flag.
+    // Takes other's position, map and null flag.
     void copy(const ValueIteratorBase& other) {
         m_current = other.m_current;
         m_isNull = other.m_isNull;
+        m_map = other.m_map;
     }
 
 private:
     Value::ObjectValues::iterator m_current;
     bool m_isNull;
+    const Value::ObjectValues* m_map;  // null when unknown
 };
 
 // The operators both iterators share: ++ and -- step, * and -> reach the element.
@@ -536,8 +550,9 @@ public:
 
 protected:
     ValueIteratorOperators() = default;
-    explicit ValueIteratorOperators(const Value::ObjectValues::iterator& current)
-        : ValueIteratorBase(current) {}
+    explicit ValueIteratorOperators(const Value::ObjectValues::iterator& current,
+                                    const Value::ObjectValues* map = nullptr)
+        : ValueIteratorBase(current, map) {}
     explicit ValueIteratorOperators(const ValueIteratorBase& other) : ValueIteratorBase(other) {}
 
 private:
@@ -548,8 +563,9 @@ private:
 class SC_API ValueConstIterator : public ValueIteratorOperators<ValueConstIterator, const Value> {
 public:
     ValueConstIterator() = default;
-    explicit ValueConstIterator(const Value::ObjectValues::iterator& current)
-        : ValueIteratorOperators(current) {}
+    explicit ValueConstIterator(const Value::ObjectValues::iterator& current,
+                                const Value::ObjectValues* map = nullptr)
+        : ValueIteratorOperators(current, map) {}
     ValueConstIterator(const ValueIterator& other);
     ValueConstIterator& operator=(const ValueIteratorBase& other) {
         copy(other);
@@ -562,7 +578,9 @@ public:
 class SC_API ValueIterator : public ValueIteratorOperators<ValueIterator, Value> {
 public:
     ValueIterator() = default;
-    explicit ValueIterator(const Value::ObjectValues::iterator& current) : ValueIteratorOperators(current) {}
+    explicit ValueIterator(const Value::ObjectValues::iterator& current,
+                           const Value::ObjectValues* map = nullptr)
+        : ValueIteratorOperators(current, map) {}
     explicit ValueIterator(const ValueConstIterator& other) : ValueIteratorOperators(other) {}
     ValueIterator(const ValueIterator& other) = default;
     ValueIterator& operator=(const ValueIterator& other) = default;
@@ -616,10 +634,12 @@ public:
     // A copy of the place, or of defaultValue where resolveOrNull fails.
     Value resolve(const Value& root, const Value& defaultValue) const;
     // Changing lookups step by step: values of another kind become arrays or objects and
-    // missing places are created as null. Never fails.
+    // missing places are created as null. Never fails, but an index above Value::maxInt
+    // is refused as by Value::operator[]: the result is then the thread's stand-in.
     Value& make(Value& root) const;
     // Like make, but stops with a null pointer at a step whose value is neither null nor
-    // of the step's kind of container; the steps before it stay made.
+    // of the step's kind of container, or at an index above Value::maxInt; the steps
+    // before it stay made.
     Value* makeOrNull(Value& root) const;
 
     const std::vector<PathArgument>& steps() const { return m_args; }
@@ -633,4 +653,5 @@ private:
     std::vector<PathArgument> m_args;
 };
 
+}  // namespace StreamComponent
 }  // namespace Json

@@ -18,6 +18,7 @@
 #include "json/value.h"
 
 namespace Json {
+inline namespace StreamComponent {
 
 // Each appends the decimal text of the number to out, "-" first for a negative one.
 SC_API void valueToString(std::string& out, Value::Int value);
@@ -26,7 +27,9 @@ SC_API void valueToString(std::string& out, Value::Int64 value);
 SC_API void valueToString(std::string& out, Value::UInt64 value);
 // 16 significant digits, always with a '.' or an exponent; trailing zeros after the
 // point are cut down to one ("0.50", "100.0", "1.000000000000000e+20"). A text that
-// would end in the point gets a "0"; an infinity or NaN is written as null.
+// would end in the point gets a "0"; an infinity or NaN is written as null. A magnitude
+// above 1.7976931348623153e+308, whose 16 digits would round up past the largest double,
+// gets 17 ("1.7976931348623157e+308").
 SC_API void valueToString(std::string& out, double value);
 // The text in double quotes: '"', '\\', '/', and the bytes 8, 9, 10, 12 and 13 as their
 // two-character escapes, the other control bytes 0x01 to 0x1F and 0x7F as \u00XX; every
@@ -48,7 +51,7 @@ private:
 // Indented text with comments, ending in a newline: three blanks per level, one member
 // per line as "name" : value, and an array on one line as [ a, b ] when it has at most
 // 24 elements, none a non-empty array or object, and that line is below 74 characters;
-// else one element per line. A comment before a value stands on the lines before it, a
+// else one element per line. A comment before a value stands on lines of its own before it, a
 // same-line comment after the value and its comma, an after-comment on the lines after.
 // CR LF and CR in comments become LF. Any nesting depth (the text grows with the square
 // of the depth).
@@ -91,4 +94,5 @@ private:
     std::size_t m_indentedAt;
 };
 
+}  // namespace StreamComponent
 }  // namespace Json

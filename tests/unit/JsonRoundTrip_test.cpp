@@ -28,9 +28,9 @@ const char kPython[] = "/usr/bin/python3";
 
 // Reads records of three length-prefixed chunks (the listing, the compact text, the
 // styled text) and checks both texts against the listing. A double must read back as
-// the float nearest to its 16-digit text.
+// the float nearest to its 16-digit text, or as itself where that text would overflow.
 const char kReader[] = R"PY(
-import json, sys
+import json, math, sys
 
 def chunks(data):
     pos = 0
@@ -48,7 +48,11 @@ def expected(tokens):
     if kind == 'T': return True
     if kind == 'F': return False
     if kind == 'I': return int(rest)
-    if kind == 'D': return ('double', float('%.16g' % float.fromhex(rest)))
+    if kind == 'D':
+        value = float.fromhex(rest)
+        nearest = float('%.16g' % value)
+        # 16 digits of the largest doubles round past them: those are written with 17.
+        return ('double', nearest if math.isinf(nearest) == math.isinf(value) else value)
     if kind == 'S': return bytes.fromhex(rest)
     if kind == 'A': return [expected(tokens) for _ in range(int(rest))]
     if kind == 'O':

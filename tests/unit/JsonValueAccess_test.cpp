@@ -9,6 +9,7 @@
 #include <string>
 
 #include "json/value.h"
+#include "json/writer.h"
 
 using Json::Value;
 using testing::internal::CaptureStdout;
@@ -249,6 +250,43 @@ TEST(JsonValueAccess, SizeEmptyAndValidIndex) {
     EXPECT_FALSE(Value("").empty());
     EXPECT_FALSE(Value(0).empty());
     EXPECT_EQ(Value("abc").size(), 0u);
+}
+
+TEST(JsonValueAccess, IndicesAboveMaxIntAreRefused) {
+    // Such an element used to be stored where size(), the writers and paths never saw it.
+    for (const Value::UInt index : {2147483648u, 3000000000u, 4294967295u}) {
+        Value array = entriesAt({0, 1, 2});
+        const Value before = array;
+        Value& refused = array[index];
+        refused = "x";
+        EXPECT_EQ(array, before) << index;
+        EXPECT_EQ(array.size(), 3u);
+        EXPECT_EQ(&static_cast<const Value&>(array)[index], &Value::null);
+        std::string text;
+        Json::FastWriter(text).write(array);
+        EXPECT_EQ(text, "[0,10,20]\n");
+        // Every refusal hands out a fresh null.
+        EXPECT_TRUE(array[index].isNull());
+        // A scalar still turns into an array, an empty one.
+        Value scalar(5);
+        scalar[index] = 1;
+        EXPECT_EQ(scalar.type(), Json::arrayValue);
+        EXPECT_EQ(scalar.size(), 0u);
+        EXPECT_EQ(Json::Path("[%]", index).makeOrNull(scalar), nullptr);
+        Json::Path("a[%]", index).make(scalar) = 2;
+        EXPECT_EQ(scalar.type(), Json::objectValue);
+        EXPECT_EQ(scalar["a"].type(), Json::arrayValue);
+        EXPECT_EQ(scalar["a"].size(), 0u);
+    }
+    // maxInt is the last index an array holds; growing past it is refused.
+    Value last;
+    last[Value::UInt(Value::maxInt)] = 1;
+    EXPECT_EQ(last.size(), 2147483648u);
+    last.append(2);
+    last.resize(2147483649u);
+    EXPECT_EQ(last.size(), 2147483648u);
+    EXPECT_EQ(last.end() - last.begin(), 1);
+    EXPECT_EQ(last[Value::UInt(Value::maxInt)], Value(1));
 }
 
 TEST(JsonValueAccess, ChangingLookupsTurnOtherTypesIntoContainers) {

@@ -102,6 +102,34 @@ TEST(JsonIterator, NullIteratorsOfScalarsAndMixedComparisons) {
     EXPECT_FALSE(empty.begin() == null);
 }
 
+TEST(JsonIterator, DistanceInEitherDirection) {
+    Value object;
+    object["a"] = 1;
+    object["b"] = 2;
+    object["c"] = 3;
+    Value array;
+    array[0u] = 1;
+    array[7u] = 2;
+    const Value& constant = object;
+    const Value::const_iterator second = ++constant.begin();
+    // begin - end on three members is -3; it used to walk past the end and never return.
+    EXPECT_EQ(object.end() - object.begin(), 3);
+    EXPECT_EQ(object.begin() - object.end(), -3);
+    EXPECT_EQ(constant.begin() - constant.end(), -3);
+    EXPECT_EQ(second - constant.begin(), 1);
+    EXPECT_EQ(constant.begin() - second, -1);
+    EXPECT_EQ(second - constant.end(), -2);
+    EXPECT_EQ(second - second, 0);
+    EXPECT_EQ(array.begin() - array.end(), -2);
+    // Iterators of different maps, the array's and the object's, measure 0.
+    EXPECT_EQ(object.begin() - array.end(), 0);
+    EXPECT_EQ(array.end() - object.begin(), 0);
+    // The map goes along with assignment.
+    Value::iterator assigned;
+    assigned = object.end();
+    EXPECT_EQ(object.begin() - assigned, -3);
+}
+
 TEST(JsonIterator, AssignmentAndConversionCarryTheNullFlag) {
     Value object;
     object["a"] = 1;

@@ -304,8 +304,10 @@ TEST(JsonValue, ArrayKeysSortAsSignedIndices) {
     Value array;
     array[2147483648u] = 1;
     array[0u] = 2;
-    // The last entry in key order is index 0, so the array reads as size 1.
+    // Index 2^31 would sort before 0, out of size's sight: it is refused, and the array
+    // holds index 0 alone.
     EXPECT_EQ(array.size(), 1u);
+    EXPECT_EQ(array.end() - array.begin(), 1);
 }
 
 TEST(JsonValue, NameKeysOwnTheirNamesByPolicy) {

@@ -157,7 +157,11 @@ TEST(JsonWriter, DoublesAroundThePointRule) {
         // Rounding to 16 digits moves the exponent.
         {9.9999999999999999e15, "1.000000000000000e+16"},
         {99999.999999999999, "100000.0"},
-        {std::numeric_limits<double>::max(), "1.797693134862316e+308"},
+        // 16 digits of the largest doubles would read back as an infinity: 17 instead.
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {-std::numeric_limits<double>::max(), "-1.7976931348623157e+308"},
+        {std::nextafter(1.7976931348623155e308, 0.0), "1.797693134862315e+308"},
+        {1.7976931348623155e308, "1.7976931348623155e+308"},
         {std::numeric_limits<double>::denorm_min(), "4.940656458412465e-324"},
         {std::numeric_limits<double>::min(), "2.225073858507201e-308"},
         // Not JSON numbers: null.
@@ -210,6 +214,7 @@ TEST(JsonWriter, DoublesMatchTheCLibraryFormat) {
             value = mantissa(random) * std::pow(10.0, exponent(random));
             if (i % 3 == 0) value = std::round(value);
         }
+        if (std::fabs(value) > 1.7976931348623153e308) continue;  // 17 digits there
         ASSERT_EQ(numberText(value), referenceNumberText(value)) << i;
     }
 }
@@ -415,7 +420,19 @@ TEST(JsonWriter, StyledComments) {
     before["a"] = 1;
     before["a"].setComment("// one\r\ntwo", Json::commentBefore);
     before["b"] = 2;
-    EXPECT_EQ(styled(before), "{// one\ntwo\n   \"a\" : 1,\n   \"b\" : 2\n}\n");
+    EXPECT_EQ(styled(before), "{\n// one\ntwo\n   \"a\" : 1,\n   \"b\" : 2\n}\n");
+
+    // A before-comment never joins the line of the previous member's "//" comment, nor
+    // the line of the comma or the opening bracket.
+    Value glued;
+    glued["a"] = 1;
+    glued["a"].setComment("// of a", Json::commentAfterOnSameLine);
+    glued["b"] = 2;
+    glued["b"].setComment("// of b", Json::commentBefore);
+    glued["c"] = 3;
+    glued["c"].setComment("/* of c */", Json::commentBefore);
+    EXPECT_EQ(styled(glued),
+              "{\n   \"a\" : 1, // of a\n// of b\n   \"b\" : 2,\n/* of c */\n   \"c\" : 3\n}\n");
 
     Value after;
     after["a"] = 1;
@@ -448,8 +465,8 @@ TEST(JsonWriter, StyledComments) {
     lines.append(std::string(40, 'y'));
     lines[0u].setComment("// first", Json::commentBefore);
     lines[1u].setComment("// second", Json::commentAfterOnSameLine);
-    EXPECT_EQ(styled(lines), "[// first\n   \"" + std::string(40, 'x') + "\",\n   \"" + std::string(40, 'y') +
-                                 "\" // second\n]\n");
+    EXPECT_EQ(styled(lines), "[\n// first\n   \"" + std::string(40, 'x') + "\",\n   \"" +
+                                 std::string(40, 'y') + "\" // second\n]\n");
     Value line = ones(2);
     line[0u].setComment("// dropped", Json::commentAfterOnSameLine);
     EXPECT_EQ(styled(line), "[ 1, 1 ]\n");
