@@ -1,21 +1,29 @@
 // The live frame path of 1,000 channels at 25 frames per second, as a host runs it all day:
 // 4 source threads, each serving 250 channels, deliver one frame per channel every 40 ms
-// on the real clock (a quarter of its channels every 10 ms). Each delivery pushes the frame
-// into the channel's live-frame cache (capacity 1,680, 25 frames kept, as setCacheSize(25)
-// leaves it) and fires the channel's frame signal, which calls 3 host procedures.
+// on the real clock (a quarter of its channels every 10 ms). Each of our channels is a
+// real-time stream helper, made through the registry over a source of this file that
+// hands every frame to the helper's own frame handler: the handler sets the helper's
+// state, pushes the frame into the live-frame cache (setCacheSize(25)) and fires the
+// frame signal, which calls 3 host procedures.
 //
 // Frames are either prepared (64 per thread, made before the window and shared, as a
 // source's frames are shared with caches) or made per delivery: 1 KiB of payload with the
 // 128-byte header, from the buddy pool this process configures (policy 2, 128 MiB of
 // 1 KiB chunks), header filled with kind, channel and time stamp. The peer does the same
-// work with std::function procedures in a vector, a std::deque under a std::mutex as its
-// cache, and (for made frames) std::make_shared frames from the C runtime heap.
+// work with standard tools: a handler that checks the frame and the channel's state and
+// marks the thread as delivering, a std::deque under a std::mutex as its cache,
+// std::function procedures in a vector, and (for made frames) std::make_shared frames
+// from the C runtime heap.
 //
 // Each run is one measured window (2 s; 0.4 s when --benchmark_min_time is below 0.5, as in
-// brief runs) after a warm-up of 1.2 s; core_pct is the process CPU time over the
-// window's wall time, in % of one core, and frames_per_s the deliveries counted (25,000
-// when the threads keep up). BM_FramePathIdle is the floor: the same threads and wake-ups
-// with deliveries that do nothing; the CacheOnly and SignalOnly runs make one half each.
+// brief runs) after a warm-up of 1.2 s. delivery_core_pct is the CPU time the source
+// threads spend inside their deliveries (each thread's own CPU clock, read around each
+// slice's deliveries) over the window's wall time, in % of one core: the sleeps and
+// wake-ups between slices are the same on both sides and are not counted. core_pct is
+// the whole process's CPU time over the same wall time, wake-ups included, and
+// frames_per_s the deliveries counted (25,000 when the threads keep up).
+// BM_FramePathIdle is the floor: the same threads and wake-ups with deliveries that do
+// nothing; the CacheOnly and SignalOnly runs make one half each of a delivery.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -34,10 +42,17 @@
 #include <vector>
 
 #include "FrameCache.h"
+#include "RealStreamHelper.h"
+#include "component/ComponentFactory.h"
+#include "component/ObjectTable.h"
+#include "infra/infra3/PrintLog.h"
 #include "infra/infra3/Signal.h"
 #include "memory/PacketManager.h"
 
 using General::Infra::TFunction1;
+using General::Stream::CRealStreamHelper;
+using General::Stream::FrameProc;
+using General::Stream::IStreamSource;
 using General::Infra::TSignal1;
 using General::Stream::CFrameCache;
 using General::Stream::CMediaFrame;
@@ -85,6 +100,81 @@ struct OurChannel {
     CFrameCache cache;
 };
 
+// A source that keeps the handler a helper attaches, so a source thread of this file can
+// call it.
+class BenchSource : public IStreamSource {
+public:
+    void destroy() override { delete this; }
+    General::Infra::CVersion getVersion() override {
+        return General::Infra::CVersion("BenchSource", 1, 0, 0, "", "");
+    }
+    bool attach(const FrameProc& p) override {
+        proc = p;
+        return true;
+    }
+    void detach(const FrameProc&) override { proc = FrameProc(); }
+    bool pause() override { return true; }
+    bool play() override { return true; }
+    bool setSpeed(float) override { return true; }
+    bool setParams(uint32_t, uint32_t) override { return true; }
+    bool seek(const General::Infra::CTime&) override { return true; }
+    bool step(uint32_t, bool) override { return true; }
+    bool getCurrentTime(General::Infra::CTime&) override { return true; }
+    bool passParam(uint64_t) override { return true; }
+    void getErrorCode(uint32_t& code) override { code = 0; }
+    bool setOptions(const Json::Value&) override { return true; }
+
+    FrameProc proc;
+};
+
+class BenchSourceFactory : public IStreamSource::IFactory {
+public:
+    BenchSourceFactory() {
+        General::Component::Detail::CComponentHelper::registerFactory(this, IStreamSource::iid());
+    }
+    const char* getClassID() override { return "Local.MediaRealStream"; }
+    General::Component::IUnknown* create(const std::string&, const std::string&) override { return nullptr; }
+    General::Component::IUnknown* instance(const std::string&, int32_t) override { return nullptr; }
+    General::Component::IUnknown* instance(int32_t, int32_t, const std::string&) override {
+        last = new BenchSource;
+        return last;
+    }
+    BenchSource* last = nullptr;  // made on the main thread only
+};
+
+BenchSourceFactory& sourceFactory() {
+    static BenchSourceFactory* factory = new BenchSourceFactory;
+    return *factory;
+}
+
+// A real-time helper on a local source: a delivery is a call of the helper's own frame
+// handler, as the source's thread makes it.
+struct HelperChannel {
+    HelperChannel() {
+        static int nextChannel = 1;
+        Json::Value description;
+        description["VideoChannel"] = nextChannel++;
+        description["VideoStream"] = "Main";
+        sourceFactory().last = nullptr;
+        helper = General::Component::Detail::findOrCreateSingleton<CRealStreamHelper, Json::Value>(description);
+        helper->attach(FrameProc(&HostSink::onChannel, &sink));
+        helper->attach(FrameProc(&HostSink::onStamp, &sink));
+        helper->attach(FrameProc(&HostSink::onSize, &sink));
+        helper->setCacheSize(kKept);
+        handler = sourceFactory().last->proc;
+    }
+    ~HelperChannel() {
+        helper->detach(FrameProc(&HostSink::onChannel, &sink), true);
+        helper->detach(FrameProc(&HostSink::onStamp, &sink), true);
+        helper->detach(FrameProc(&HostSink::onSize, &sink), true);
+        helper->release();
+    }
+    void deliver(CMediaFrame& frame) { handler(frame); }
+    HostSink sink;
+    CRealStreamHelper* helper;
+    FrameProc handler;
+};
+
 // The peer's frame when it makes one per delivery: the header and the payload in one block.
 struct PeerFrame {
     PeerFrame() { std::memset(header, 0, sizeof header); }
@@ -115,6 +205,12 @@ uint64_t stampOf(const PeerFramePtr& f) {
 uint64_t sizeOf(const PeerFramePtr&) {
     return kPayload;
 }
+bool valid(const CMediaFrame& f) {
+    return f.valid();
+}
+bool valid(const PeerFramePtr& f) {
+    return f != nullptr;
+}
 
 template <typename Frame>
 struct PeerChannel {
@@ -123,14 +219,31 @@ struct PeerChannel {
         procs.emplace_back([this](Frame& f) { sink.stamps += stampOf(f); });
         procs.emplace_back([this](Frame& f) { sink.bytes += sizeOf(f); });
     }
+    // What the helper's handler does: skip a released channel, mark the thread as
+    // delivering to it (so a procedure may release it), check the frame and the state,
+    // cache the frame and call the procedures.
     void deliver(Frame& frame) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            while (frames.size() > size_t(kKept)) frames.pop_front();
-            frames.push_back(frame);
+        if (released.load(std::memory_order_relaxed)) return;
+        PeerChannel* outer = delivering();
+        delivering() = this;
+        if (valid(frame)) {
+            if (offline.load(std::memory_order_relaxed) && offline.exchange(false)) state.store(1);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                while (frames.size() > size_t(kKept)) frames.pop_front();
+                frames.push_back(frame);
+            }
+            for (auto& p : procs) p(frame);
         }
-        for (auto& p : procs) p(frame);
+        delivering() = outer;
     }
+    static PeerChannel*& delivering() {
+        static thread_local PeerChannel* channel = nullptr;
+        return channel;
+    }
+    std::atomic<bool> released{false};
+    std::atomic<bool> offline{true};
+    std::atomic<int> state{0};
     HostSink sink;
     std::vector<std::function<void(Frame&)> > procs;
     std::mutex mutex;
@@ -182,14 +295,24 @@ struct MadePeerFrames {
 
 struct Window {
     double cpuSeconds;
+    double deliveryCpuSeconds;
     double wallSeconds;
     long delivered;
 };
+
+// The calling thread's own CPU time.
+double threadCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // kThreads source threads deliver to their channels on the real clock for the given time.
 template <typename Channel, typename Maker>
 Window deliverFor(std::vector<std::unique_ptr<Channel> >& channels, double seconds) {
     std::atomic<long> delivered{0};
+    std::mutex deliveryCpuMutex;
+    double deliveryCpu = 0;  // guarded by deliveryCpuMutex
     const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
     const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                  std::chrono::duration<double>(seconds));
@@ -199,24 +322,29 @@ Window deliverFor(std::vector<std::unique_ptr<Channel> >& channels, double secon
         threads.emplace_back([&, t] {
             Maker maker;
             long count = 0;
+            double busy = 0;
             for (int slice = 0;; ++slice) {
                 const auto due = start + slice * kSlice;
                 if (due >= end) break;
                 std::this_thread::sleep_until(due);
                 // This thread's channels are t, t + kThreads, ...; a slice serves every
                 // kSlices-th of them.
+                const double sliceStart = threadCpuSeconds();
                 for (int c = t + kThreads * (slice % kSlices); c < kChannels; c += kThreads * kSlices) {
                     channels[size_t(c)]->deliver(maker.next(c));
                     ++count;
                 }
+                busy += threadCpuSeconds() - sliceStart;
             }
             delivered += count;
+            std::lock_guard<std::mutex> lock(deliveryCpuMutex);
+            deliveryCpu += busy;
         });
     }
     for (auto& th : threads) th.join();
     const double cpu = double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return Window{cpu, wall, delivered.load()};
+    return Window{cpu, deliveryCpu, wall, delivered.load()};
 }
 
 // One measured window after a warm-up one, so that caches are full and the memory frames
@@ -229,6 +357,7 @@ void runWindow(benchmark::State& state) {
     for (auto _ : state) {
         const Window w = deliverFor<Channel, Maker>(channels, g_windowSeconds);
         state.counters["core_pct"] = 100.0 * w.cpuSeconds / w.wallSeconds;
+        state.counters["delivery_core_pct"] = 100.0 * w.deliveryCpuSeconds / w.wallSeconds;
         state.counters["frames_per_s"] = double(w.delivered) / w.wallSeconds;
     }
     uint64_t seen = 0;
@@ -236,7 +365,8 @@ void runWindow(benchmark::State& state) {
     benchmark::DoNotOptimize(seen);
 }
 
-// The two halves of a delivery on their own, to show where the time goes.
+// The two halves of a delivery on their own (without the helper's handler around them),
+// to show where the time goes.
 struct CacheOnlyChannel : OurChannel {
     void deliver(CMediaFrame& frame) { cache.push(frame); }
 };
@@ -251,7 +381,7 @@ struct IdleChannel {
 };
 
 void BM_FramePath_Prepared(benchmark::State& state) {
-    runWindow<OurChannel, PreparedFrames>(state);
+    runWindow<HelperChannel, PreparedFrames>(state);
 }
 void BM_FramePathIdle(benchmark::State& state) {
     runWindow<IdleChannel, PreparedFrames>(state);
@@ -263,7 +393,7 @@ void BM_FramePathSignalOnly_Prepared(benchmark::State& state) {
     runWindow<SignalOnlyChannel, PreparedFrames>(state);
 }
 void BM_FramePath_BuddyPool(benchmark::State& state) {
-    runWindow<OurChannel, MadeFrames>(state);
+    runWindow<HelperChannel, MadeFrames>(state);
 }
 void BM_FramePathPeer_Prepared(benchmark::State& state) {
     runWindow<PeerChannel<CMediaFrame>, PreparedFrames>(state);
@@ -280,12 +410,12 @@ BENCHMARK(BM_FramePathSignalOnly_Prepared)->Iterations(1)->UseRealTime()->Unit(b
 BENCHMARK(BM_FramePath_BuddyPool)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePathPeer_Made)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Prints each of ours against its peer by core_pct (below 1 means ours costs less).
+// Prints each of ours against its peer by delivery_core_pct (below 1 means ours costs less).
 class CoreReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            auto found = run.counters.find("core_pct");
+            auto found = run.counters.find("delivery_core_pct");
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && found != run.counters.end())
                 m_core[run.run_name.function_name] = found->second.value;
         }
@@ -320,6 +450,7 @@ int main(int argc, char** argv) {
     CPacketManager::PoolParameter param{128u << 20, 1024, 4};
     CPacketManager::config(CPacketManager::policyPool, nullptr, &param);
     CPacketManager::instance();
+    General::Infra::setPrintLevel(2);  // no "online detected!" line per helper
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     CoreReporter reporter;

@@ -1,14 +1,19 @@
 // Logging cost: a message filtered out by level, printed lines through a procedure
-// that does nothing and into a file, from 1 and 4 threads, beside spdlog writing the
-// same text with a header of the same fields (8 threads too for the do-nothing procedure).
+// that does nothing and, through a host print procedure, into a file, from 1 and 4
+// threads, beside spdlog writing the same text with a header of the same fields (8
+// threads too for the do-nothing procedure). Both sides format the whole line: ours
+// builds its header and text before it calls the do-nothing procedure, and spdlog's
+// counterpart is a sink that formats the line with the logger's pattern and drops it
+// (spdlog's own null sink would skip the formatting).
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -34,9 +39,20 @@ void fileProc(const char* text) {
 // file and line.
 const char* const kSpdlogPattern = "[%H:%M:%S %l Unknown %t bench_log:42]%v";
 
+// Formats every line it is given, header and text, into a buffer, and drops it.
+class FormatAndDropSink : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        benchmark::DoNotOptimize(line.data());
+    }
+    void flush_() override {}
+};
+
 std::shared_ptr<spdlog::logger> spdlogNull() {
     static auto logger = [] {
-        auto l = std::make_shared<spdlog::logger>("null", std::make_shared<spdlog::sinks::null_sink_mt>());
+        auto l = std::make_shared<spdlog::logger>("null", std::make_shared<FormatAndDropSink>());
         l->set_pattern(kSpdlogPattern);
         l->set_level(spdlog::level::info);
         return l;
@@ -80,13 +96,13 @@ void BM_NullProc_Infra(benchmark::State& state) {
 }
 BENCHMARK(BM_NullProc_Infra)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
-void BM_NullSink_Spdlog(benchmark::State& state) {
+void BM_FormatDrop_Spdlog(benchmark::State& state) {
     auto logger = spdlogNull();
     int i = 0;
     for (auto _ : state) logger->info("frame {} of channel {}", ++i, "main");
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_NullSink_Spdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_FormatDrop_Spdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_File_Infra(benchmark::State& state) {
     if (state.thread_index() == 0) {

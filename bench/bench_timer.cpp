@@ -1,6 +1,14 @@
 // Timers: the cost of arming and disarming one timer among 10,000 armed ones, and the
 // dispatch lateness (due time to procedure start, median and 99th percentile) of
 // 10,000 and 100,000 timers, each against Boost.Asio steady timers served by a small thread pool.
+//
+// Our lateness is counted two ways. p50_ms and p99_ms count from the due time the timer
+// manager gives the timer: its own time (the reading of its last 10 ms tick) plus the
+// delay, as the timers are scheduled. That reading lags the clock by up to a tick, so
+// these figures include the lag. p50_start_ms and p99_start_ms count from the caller's
+// start: the library clock read just before start, plus the delay, which is what the
+// caller asked for. An Asio timer is due at the caller's start plus the delay, so both
+// pairs are the same figure for it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,21 +100,23 @@ std::vector<unsigned> spreadDelays(int count) {
     return delays;
 }
 
-void reportLateness(benchmark::State& state, std::vector<double>& lateMs) {
+void reportLateness(benchmark::State& state, std::vector<double>& lateMs, const char* suffix = "") {
     std::sort(lateMs.begin(), lateMs.end());
-    state.counters["p50_ms"] = lateMs[lateMs.size() / 2];
-    state.counters["p99_ms"] = lateMs[lateMs.size() * 99 / 100];
+    state.counters[std::string("p50") + suffix + "_ms"] = lateMs[lateMs.size() / 2];
+    state.counters[std::string("p99") + suffix + "_ms"] = lateMs[lateMs.size() * 99 / 100];
 }
 
 struct LatenessProbe {
-    std::vector<uint64_t> dueUs;
+    std::vector<uint64_t> dueUs;       // the manager's due time
+    std::vector<uint64_t> askedDueUs;  // the caller's start plus the delay
     std::vector<double> lateMs;
+    std::vector<double> lateFromStartMs;
     std::atomic<int> done{0};
     void call(unsigned long index) {
-        // The due time counts from library load, as the timer manager's clock does.
-        lateMs[index] = (static_cast<double>(CTime::getCurrentMicroSecond()) -
-                         static_cast<double>(dueUs[index])) /
-                        1000.0;
+        // Both due times count from library load, as the timer manager's clock does.
+        const double now = static_cast<double>(CTime::getCurrentMicroSecond());
+        lateMs[index] = (now - static_cast<double>(dueUs[index])) / 1000.0;
+        lateFromStartMs[index] = (now - static_cast<double>(askedDueUs[index])) / 1000.0;
         ++done;
     }
 };
@@ -129,10 +140,14 @@ void cTimerLateness(benchmark::State& state, int armed) {
     for (auto _ : state) {
         LatenessProbe probe;
         probe.dueUs.resize(static_cast<size_t>(armed));
+        probe.askedDueUs.resize(static_cast<size_t>(armed));
         probe.lateMs.resize(static_cast<size_t>(armed));
+        probe.lateFromStartMs.resize(static_cast<size_t>(armed));
         std::vector<std::unique_ptr<CTimer> > timers;
         for (int i = 0; i < armed; ++i) {
             timers.emplace_back(new CTimer("Late"));
+            // Written before start: the procedure may run before start returns.
+            probe.askedDueUs[i] = static_cast<uint64_t>(CTime::getCurrentMicroSecond()) + delays[i] * 1000u;
             timers.back()->start(Proc(&LatenessProbe::call, &probe), delays[i], 0,
                                  static_cast<unsigned long>(i));
             probe.dueUs[i] = TimerAccess::dueTime(*timers.back()) * 1000u;
@@ -140,6 +155,7 @@ void cTimerLateness(benchmark::State& state, int armed) {
         while (probe.done.load() < armed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         timers.clear();
         reportLateness(state, probe.lateMs);
+        reportLateness(state, probe.lateFromStartMs, "_start");
     }
 }
 
@@ -162,7 +178,9 @@ void asioLateness(benchmark::State& state, int armed) {
             });
         }
         while (done.load() < armed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<double> fromStart = lateMs;
         reportLateness(state, lateMs);
+        reportLateness(state, fromStart, "_start");
     }
 }
 

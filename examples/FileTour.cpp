@@ -264,6 +264,9 @@ void listWithGap(Step& step, SampleFileSourceFactory&, const Recordings& r) {
                list.state(), list.fileName().c_str());
     ListWatcher watcher("list");
     step.check(list.watch(watcher), "procedures attached");
+    say("  expected: when the play clock reaches the gap, the library logs one warning, \"not in timetable\", "
+        "and seeks to the next file");
+    const int warningsBefore = timetableWarnings();
     step.check(posted("play", [&] { return list.helper->play(); }), "play posted");
     step.check(list.waitForState(watcher, 1), "playing");
     const bool crossed =
@@ -288,6 +291,9 @@ void listWithGap(Step& step, SampleFileSourceFactory&, const Recordings& r) {
                    listText(watcher.statuses).c_str());
         return 0;
     });
+    const int warnings = timetableWarnings() - warningsBefore;
+    say("  the library's \"not in timetable\" warning came %d time(s), as the gap was entered", warnings);
+    step.check(warnings >= 1, "the gap was found outside the timetable (%d warnings)", warnings);
     step.check(list.fileName() == r.cam1[1], "the second file open (%s)", list.fileName().c_str());
     step.check(list.stop(watcher), "detaching the data procedure stops the list");
 }

@@ -11,6 +11,12 @@ namespace Example {
 // Prints one line of output, whole, from any thread.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The host's print procedure for the library's log lines: prints each whole line after
+// "  library log | ".
+void libraryLog(const char* text);
+// How many of the library's log lines said "not in timetable" so far.
+int timetableWarnings();
+
 // One step of the tour. Its checks print what did not hold; the step passes when all did.
 class Step {
 public:

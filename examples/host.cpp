@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,31 @@ void say(const char* format, ...) {
     va_end(args);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+namespace {
+std::string g_libraryLine;        // guarded by g_printMutex: a line the library has not ended yet
+int g_timetableWarnings = 0;      // guarded by g_printMutex
+}  // namespace
+
+// The library's log output, set as its print procedure: every line it logs (its own and
+// the host's INFRA_... lines) comes here whole or in pieces, and is printed on a line of
+// its own after "  library log | ", so it stands apart from the tour's own lines.
+void libraryLog(const char* text) {
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    g_libraryLine += text;
+    for (size_t end; (end = g_libraryLine.find('\n')) != std::string::npos;) {
+        const std::string line = g_libraryLine.substr(0, end);
+        g_libraryLine.erase(0, end + 1);
+        if (line.find("not in timetable") != std::string::npos) ++g_timetableWarnings;
+        std::printf("  library log | %s\n", line.c_str());
+    }
+    std::fflush(stdout);
+}
+
+int timetableWarnings() {
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    return g_timetableWarnings;
 }
 
 Step::Step(const char* title) : m_title(title) {
@@ -201,6 +227,12 @@ void nothingLeft(Step& step, Example::SampleFileSourceFactory& files, Example::S
 
 int main() {
     const uint64_t started = CTime::getCurrentMilliSecond();
+    // The library's log lines (a header of time, level, module, thread, file and line,
+    // then the text; every call site logs module "Unknown") go through the host's print
+    // procedure, marked as the library's.
+    setPrintProc(TFunction1<void, const char*>(&Example::libraryLog));
+    say("lines marked \"library log |\" are the library's own log output: "
+        "[time level module thread file:line]text");
     CVersion("ExampleHost", 1, 0, 0, "", __DATE__).print();
     INFRA_INFO("example host starting\n");
 
@@ -261,9 +293,12 @@ int main() {
     const double seconds = (CTime::getCurrentMilliSecond() - started) / 1000.0;
     if (failed) {
         say("tour FAILED: %d of %d steps did not show what they should (%.1f s)", failed, static_cast<int>(results.size()), seconds);
+        setPrintProc(TFunction1<void, const char*>());
         return 1;
     }
     say("\ntour complete: all %d steps as expected in %.1f s", static_cast<int>(results.size()), seconds);
     INFRA_INFO("example host done\n");
+    // From here on the library prints to standard output itself.
+    setPrintProc(TFunction1<void, const char*>());
     return 0;
 }

@@ -111,6 +111,10 @@ struct TimerManagerInternal : public CThread {
     uint64_t nextSequence = 0;       // guarded by lock
     bool closing = false;            // guarded by lock: no dispatch after the exit hook began
     bool workerStartFailed = false;  // guarded by lock: the last dispatch found no worker
+    // Set by shutdown once it has stopped the manager thread, so the destructor does not
+    // stop it a second time: in a Windows DLL's exit that thread was ended by the system
+    // and never reports over, and a second destroyThread would warn "has been destroyed".
+    bool managerStopped = false;  // touched by the exit hook's thread only
 
 protected:
     void threadProc() override;
@@ -228,7 +232,7 @@ TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0) 
 }
 
 TimerManagerInternal::~TimerManagerInternal() {
-    if (!isThreadOver()) destroyThread();
+    if (!managerStopped && !isThreadOver()) destroyThread();
 }
 
 TimerManagerInternal* TimerManagerInternal::instance() {
@@ -449,6 +453,7 @@ bool TimerManagerInternal::shutdown(unsigned int waitMilliseconds) {
     closing = true;
     lock.leave();
     if (!isThreadOver()) destroyThread();
+    managerStopped = true;
     for (;;) {
         if (!enterBefore()) return false;
         bool quiet = true;

@@ -1,4 +1,10 @@
-// The stream module: everything a host includes to follow live streams.
+// The stream module: the frame, live-helper and source interfaces a host includes to
+// follow live streams (they bring json/value.h for descriptions and
+// infra/infra3/Function.h for procedures with them). A host also includes
+// stream/StreamLibrary.h (initStreamComponentLibrary) and component/ComPtr.h
+// (getComponentFactory, TComPtr; s_localClassID and s_localServerInfo come with it);
+// for recordings stream/FileStreamHelper.h and stream/FileListStreamHelper.h (which
+// brings stream/Playlist.h and its FileRecord).
 //
 // The frame path, end to end:
 //   1. The host describes a live channel as JSON ({"VideoChannel": 1, "VideoStream":
