@@ -4,10 +4,10 @@
 // attaches to its own helper as the host detaches the last procedure (the stream stops,
 // then starts again for the new procedure), and the frame procedures of two helpers
 // attach to each other's helper while two hosts are inside detach on both.
-// A third: the frame procedures of two helpers release each other's helper, each inside
-// its own delivery, at the same moment.
-// Its own executable: before the mend the threads deadlocked, and the watchdog ends the
-// process once it has said what hung.
+// A third: state procedures, fired on two host threads inside attach (which holds each
+// helper's attach lock), attach to each other's helper. A fourth: the frame procedures of two helpers release
+// each other's helper, each inside its own delivery, at the same moment. Its own executable: before the mend
+// the threads deadlocked, and the watchdog ends the process once it has said what hung.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -263,6 +263,86 @@ TEST_F(RealStreamHelperAttachInDetach, TwoHelpersReleasedFromEachOthersDeliverie
     EXPECT_TRUE(eventually([&] {
         return General::Component::Detail::ObjectTableHolder<CRealStreamHelper>::table().size() == 0;
     }));
+}
+
+// On its first offline state, waits until a host thread holds the other helper's attach
+// lock (inside its attach) or the partner procedure has attached already, then attaches
+// a frame procedure to the other helper. (A thread sees its own re-entrant lock as free,
+// so each waits for the other host only; neither host leaves its attach before its own
+// state procedure has returned.)
+struct AttachingOnState {
+    CRealStreamHelper* target = nullptr;
+    AttachingOnState* partner = nullptr;
+    FrameProc attachWhat;
+    std::atomic<bool> started{false};
+    std::atomic<bool> sawOtherInside{false};
+    std::atomic<int> result{-1};
+    RealStreamStateProc proc() { return RealStreamStateProc(&AttachingOnState::state, this); }
+    void state(RealStreamHelperState s) {
+        if (s != realStreamOffline || started.exchange(true)) return;
+        eventually([&] {
+            if (target->attachLockHeld()) sawOtherInside = true;
+            return sawOtherInside || partner->result.load() != -1;
+        });
+        result = target->attach(attachWhat) ? 1 : 0;
+    }
+};
+
+TEST_F(RealStreamHelperAttachInDetach, StateProceduresOfTwoHelpersAttachToEachOther) {
+    factory().alwaysNull = true;  // the first attach reports -1 on the attaching thread
+    CRealStreamHelper* a = findOrCreateSingleton<CRealStreamHelper, Json::Value>(description(7));
+    CRealStreamHelper* b = findOrCreateSingleton<CRealStreamHelper, Json::Value>(description(8));
+    ASSERT_TRUE(a && b);
+    Counter firstA, firstB, intoA, intoB;
+    AttachingOnState ofA, ofB;  // ofA is A's state procedure and attaches to B
+    ofA.target = b;
+    ofA.partner = &ofB;
+    ofA.attachWhat = intoB.proc();
+    ofB.target = a;
+    ofB.partner = &ofA;
+    ofB.attachWhat = intoA.proc();
+    ASSERT_TRUE(a->attachStatusProc(ofA.proc()));
+    ASSERT_TRUE(b->attachStatusProc(ofB.proc()));
+    std::atomic<int> hostA{-1}, hostB{-1};
+    std::thread attachA([&] { hostA = a->attach(firstA.proc()) ? 1 : 0; });
+    std::thread attachB([&] { hostB = b->attach(firstB.proc()) ? 1 : 0; });
+    watchdog(
+        [&] {
+            return hostA.load() != -1 && hostB.load() != -1 && ofA.result.load() != -1 &&
+                   ofB.result.load() != -1;
+        },
+        "two hosts inside attach whose state procedures attach to each other's helper");
+    attachA.join();
+    attachB.join();
+    EXPECT_EQ(1, hostA.load());
+    EXPECT_EQ(1, hostB.load());
+    EXPECT_EQ(1, ofA.result.load());
+    EXPECT_EQ(1, ofB.result.load());
+    EXPECT_TRUE(ofA.sawOtherInside || ofB.sawOtherInside) << "the two attaches overlapped";
+
+    // Sources at last: each helper reconnects, and the procedures attached from the state
+    // procedures receive its frames.
+    factory().alwaysNull = false;
+    for (int i = 0; i < 2; ++i) TestSupport::ManualTimers::advance(2001);
+    ASSERT_TRUE(factory().waitCreated(2));
+    TestSupport::FakeStreamSource* s1 = factory().pick(0);
+    TestSupport::FakeStreamSource* s2 = factory().pick(1);
+    ASSERT_TRUE(s1 && s2 && s1 != s2);
+    ASSERT_TRUE(s1->waitAttached() && s2->waitAttached());
+    s1->deliverBurst(2, 32);
+    s2->deliverBurst(2, 32);
+    ASSERT_TRUE(s1->waitIdle() && s2->waitIdle());
+    EXPECT_EQ(intoA.frames.load(), firstA.frames.load());
+    EXPECT_EQ(intoB.frames.load(), firstB.frames.load());
+    EXPECT_EQ(intoA.frames.load() + intoB.frames.load(), 4);
+
+    for (Counter* c : {&firstA, &intoA}) a->detach(c->proc(), true);
+    for (Counter* c : {&firstB, &intoB}) b->detach(c->proc(), true);
+    s1->release();
+    s2->release();
+    a->release();
+    b->release();
+    EXPECT_TRUE(eventually([&] { return factory().alive() == 0; }));
 }
 
 }  // namespace
