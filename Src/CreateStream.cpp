@@ -55,15 +55,6 @@ Json::Value videoInput(const Json::Value& description, const Json::Value& info) 
     return inputs[static_cast<Json::Value::UInt>(index.asUInt64())];
 }
 
-int32_t encryptLevel(const Json::Value& encrypt) {
-    if (!encrypt.isMember("Level")) return 0;
-    const std::string level = textOf(encrypt["Level"]);
-    if (level == "IFrame256") return 1;
-    if (level == "IFrameWhole") return 2;
-    INFRA_ERROR("unsupport Encryptlevel: %s \n", level.c_str());
-    return 0;
-}
-
 int32_t lookUp(const std::string& text, const char* const* names, int32_t count, int32_t otherwise) {
     for (int32_t i = 0; i < count; ++i)
         if (text == names[i]) return i;
@@ -133,7 +124,19 @@ void encrypt_json_to_opts(const Json::Value& description, Json::Value& options) 
     static const char* const algorithms[] = {"AES", "DES", "3DES"};
     static const char* const exchanges[] = {"PSK", "PK", "DH", "Mikey"};
     const Json::Value& encrypt = description["Encrypt"];
-    options["Level"] = Json::Value(Json::Value::Int(encryptLevel(encrypt)));
+    // The level is read here, not in a helper of its own, so that the line about an
+    // unsupported level names this function in its header.
+    int32_t level = 0;
+    if (encrypt.isMember("Level")) {
+        const std::string text = textOf(encrypt["Level"]);
+        if (text == "IFrame256")
+            level = 1;
+        else if (text == "IFrameWhole")
+            level = 2;
+        else
+            INFRA_ERROR("unsupport Encryptlevel: %s \n", text.c_str());
+    }
+    options["Level"] = Json::Value(Json::Value::Int(level));
     options["Algorithm"] =
         Json::Value(Json::Value::Int(lookUp(textOf(encrypt["Algorithm"]), algorithms, 3, 0)));
     if (encrypt.isMember("PSK")) {
@@ -188,9 +191,19 @@ TComPtr<IStreamSource> createGeneralStream(const Json::Value& d, const Json::Val
 
 }  // namespace
 
+const char* realStreamRefusal(const Json::Value& d) {
+    if (d.empty()) return "it is empty";
+    if (!isSignedChannel(d["VideoChannel"])) return "\"VideoChannel\" is not a signed 32-bit integer";
+    if (!d["VideoStream"].isString()) return "\"VideoStream\" is not a string";
+    return nullptr;
+}
+
 TComPtr<IStreamSource> createRealStream(const Json::Value& d) {
-    if (d.empty() || !isSignedChannel(d["VideoChannel"]) || !d["VideoStream"].isString())
+    if (const char* why = realStreamRefusal(d)) {
+        // Says why, never what: the description may hold a device's login.
+        INFRA_WARN("live stream description refused, no source: %s\n", why);
         return TComPtr<IStreamSource>();
+    }
     const int32_t channel = d["VideoChannel"].asInt();
     const int32_t streamType = to_stream(textOf(d["VideoStream"]));
     const Json::Value& info = d["DeviceInfo"];

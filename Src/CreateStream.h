@@ -57,6 +57,10 @@ void tls_json_to_opts(const Json::Value& description, Json::Value& options);
 // true when classId is listed under "StreamSource" (an unregistered class stays listed).
 bool isStreamSourceRegistered(const std::string& classId);
 
+// Why a live description can never give a source (empty; "VideoChannel" not of the
+// signed integer type within 32 bits; "VideoStream" not a string), or null when it may.
+// Such a description is refused by createRealStream, with a warning, on every call.
+const char* realStreamRefusal(const Json::Value& description);
 // The live source of a description, or empty.
 Component::TComPtr<IStreamSource> createRealStream(const Json::Value& description);
 // The source of a described recorded file, or empty.

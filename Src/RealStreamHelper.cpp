@@ -34,6 +34,12 @@ void finishStopAndRelease(void* argument) {
     helper->release();
 }
 
+void finishStartAndRelease(void* argument) {
+    CRealStreamHelper* helper = static_cast<CRealStreamHelper*>(argument);
+    helper->finishStart();
+    helper->release();
+}
+
 int32_t channelOf(const Json::Value& description) {
     const Json::Value& channel = description["VideoChannel"];
     return channel.isInt() ? channel.asInt() : 0;
@@ -42,9 +48,10 @@ int32_t channelOf(const Json::Value& description) {
 }  // namespace
 
 // The helpers this thread is inside: deliveries (handle_frame) and the interface calls
-// that fire state procedures. A helper released inside one is deleted when the
-// outermost one ends: by this thread after an interface call, by the teardown thread
-// after a delivery.
+// that fire state procedures (attach, detach and the deferred start and stop, which hold
+// the helper's attach lock). A helper released inside one is deleted when the outermost
+// one ends: by this thread after an interface call, by the teardown thread after a
+// delivery or when the thread is inside some helper's delivery.
 struct CRealStreamHelper::DeliveryScope {
     DeliveryScope(CRealStreamHelper* helper, bool delivering)
         : helper(helper), delivering(delivering), next(top()) {
@@ -53,7 +60,7 @@ struct CRealStreamHelper::DeliveryScope {
     ~DeliveryScope() {
         top() = next;
         if (!helper->m_destroyPending.load() || inside(helper)) return;
-        if (delivering)
+        if (delivering || anyDelivering())
             Detail::runOnTeardownThread(&destroyHelper, helper);
         else
             delete helper;
@@ -70,10 +77,18 @@ struct CRealStreamHelper::DeliveryScope {
             if (s->helper == helper) return true;
         return false;
     }
-    static bool isDelivering(const CRealStreamHelper* helper) {
+    static bool anyDelivering() {
         for (DeliveryScope* s = top(); s; s = s->next)
-            if (s->helper == helper && s->delivering) return true;
+            if (s->delivering) return true;
         return false;
+    }
+    // false when this thread is inside a delivery of any helper, or inside an interface
+    // call of another helper (holding that helper's attach lock): taking this helper's
+    // attach lock there could wait for a thread that waits for this one.
+    static bool mayLock(const CRealStreamHelper* helper) {
+        for (DeliveryScope* s = top(); s; s = s->next)
+            if (s->delivering || s->helper != helper) return false;
+        return true;
     }
 
     CRealStreamHelper* helper;
@@ -95,6 +110,9 @@ CRealStreamHelper::CRealStreamHelper(const Json::Value& description)
       m_channel(channelOf(description)),
       m_caching(false),
       m_cache(1680),
+      m_dropping(false),
+      m_running(false),
+      m_starts(0),
       m_destroyPending(false) {
     m_cache.setMaxCount(0);
     m_cache.setAccepting(false);
@@ -113,6 +131,13 @@ void CRealStreamHelper::destroy() {
         m_destroyPending = true;
         return;
     }
+    if (DeliveryScope::anyDelivering()) {
+        // Released from inside another helper's delivery: this helper's teardown waits for
+        // its own deliveries, whose procedures may be waiting for this thread. (No pending
+        // mark: a delivery of this helper ending on its own thread would delete it again.)
+        Detail::runOnTeardownThread(&destroyHelper, this);
+        return;
+    }
     delete this;
 }
 
@@ -126,20 +151,21 @@ bool CRealStreamHelper::setOptions(const Json::Value&) {
 
 bool CRealStreamHelper::attach(const FrameProc& proc) {
     DeliveryScope scope(this, false);
+    if (!DeliveryScope::mayLock(this)) {
+        // From a procedure (a delivery, or a state procedure of another helper): a host
+        // thread inside detach may hold the attach lock while it waits for this very call,
+        // so the lock is not taken here; a start runs on the teardown thread, which takes it.
+        const int32_t r = m_frameSignal.attach(proc, 0);
+        if (r == 1) startStreamLater();
+        return attachAccepted(r);
+    }
     Infra::CGuard guard(m_attachLock);
     const int32_t r = m_frameSignal.attach(proc, 0);
-    if (r == 1) {
-        TComPtr<IStreamSource> source = copySource();
-        if (source && source->attach(handler())) return true;
-        INFRA_WARN("chan(%d) create stream source in start failed!\n", m_channel);
-        changeState(realStreamOffline);
-        if (source) {
-            takeSource();
-            source->detach(handler());
-        }
-        m_connectTimer.start(connectProc(), 0, 2000, 0, 60000);
-        return true;
-    }
+    if (r == 1) startStream();
+    return attachAccepted(r);
+}
+
+bool CRealStreamHelper::attachAccepted(int32_t r) {
     if (r < 1 && r != -2) {
         INFRA_INFO("chan(%d)%s:%d: proc not attached!\n", m_channel, INFRA_SOURCE_FILE, __LINE__);
         return false;
@@ -147,12 +173,31 @@ bool CRealStreamHelper::attach(const FrameProc& proc) {
     return true;
 }
 
+void CRealStreamHelper::startStream() {
+    // A stop asked for by a procedure that detached itself has not run yet: the stream
+    // still runs, and that stop will find a frame procedure and leave it running.
+    if (m_running) return;
+    m_running = true;
+    const uint64_t start = ++m_starts;
+    TComPtr<IStreamSource> source = copySource();
+    if (source && source->attach(handler())) return;
+    INFRA_WARN("chan(%d) create stream source in start failed!\n", m_channel);
+    changeState(realStreamOffline);
+    // A state procedure stopped the stream (and may have started it again): that stop and
+    // start did the rest.
+    if (!m_running || start != m_starts) return;
+    if (source) {
+        takeSource();
+        source->detach(handler());
+    }
+    m_connectTimer.start(connectProc(), 0, 2000, 0, 60000);
+}
+
 bool CRealStreamHelper::detach(const FrameProc& proc, bool wait) {
     DeliveryScope scope(this, false);
-    if (DeliveryScope::isDelivering(this)) {
-        // A procedure detaching on the delivering thread: a host thread inside detach may
-        // hold the attach lock while it waits for this very call, so the lock is not
-        // taken here; a stop runs on the teardown thread, which takes it.
+    if (!DeliveryScope::mayLock(this)) {
+        // As in attach: the lock is not taken from inside a procedure; a stop runs on the
+        // teardown thread.
         const int32_t r = m_frameSignal.detach(proc, wait);
         if (r == 0) stopStreamLater();
         return r >= 0;
@@ -179,6 +224,8 @@ void CRealStreamHelper::stopStream() {
         source->detach(handler());
     source.reset();
     stopTimers();
+    m_dropping = false;
+    m_running = false;
     m_stopping = false;
     m_offline = true;
     changeState(realStreamStopped);
@@ -188,12 +235,23 @@ void CRealStreamHelper::stopStream() {
 void CRealStreamHelper::finishStop() {
     DeliveryScope scope(this, false);
     Infra::CGuard guard(m_attachLock);
-    if (m_frameSignal.count() == 0) stopStream();
+    if (m_frameSignal.count() == 0 && m_running) stopStream();
+}
+
+void CRealStreamHelper::finishStart() {
+    DeliveryScope scope(this, false);
+    Infra::CGuard guard(m_attachLock);
+    if (m_frameSignal.count() > 0) startStream();
 }
 
 void CRealStreamHelper::stopStreamLater() {
     addRef();
     Detail::runOnTeardownThread(&finishStopAndRelease, this);
+}
+
+void CRealStreamHelper::startStreamLater() {
+    addRef();
+    Detail::runOnTeardownThread(&finishStartAndRelease, this);
 }
 
 bool CRealStreamHelper::getFrame(uint64_t& position, int64_t& lost, CMediaFrame* out) {
@@ -246,7 +304,9 @@ void CRealStreamHelper::handle_frame(CMediaFrame& frame) {
     if (m_destroyPending.load(std::memory_order_relaxed)) return;
     DeliveryScope scope(this, true);
     if (frame.valid()) {
-        if (m_offline.load(std::memory_order_relaxed) && m_offline.exchange(false)) {
+        // A frame from a source that reported a loss and is being dropped is delivered,
+        // but it does not end the loss: only a frame of the next source does.
+        if (!m_dropping.load() && m_offline.load(std::memory_order_relaxed) && m_offline.exchange(false)) {
             INFRA_INFO("chan(%d)%s:%d: online detected!\n", m_channel, INFRA_SOURCE_FILE, __LINE__);
             changeState(realStreamOnline);
         }
@@ -254,6 +314,7 @@ void CRealStreamHelper::handle_frame(CMediaFrame& frame) {
         m_frameSignal(frame);
         return;
     }
+    m_dropping = true;
     m_offline = true;
     changeState(realStreamOffline);
     m_cache.clear();
@@ -269,6 +330,9 @@ void CRealStreamHelper::onDelayTimer(unsigned long) {
         source->detach(handler());
         source.reset();
     }
+    // The source is gone: whatever its late frames did, the helper is offline until a
+    // frame of the next one.
+    m_offline = true;
     if (!m_stopping) m_connectTimer.start(connectProc(), 2000, 2000, 0, 60000);
 }
 
@@ -286,6 +350,9 @@ void CRealStreamHelper::onConnectTimer(unsigned long) {
     if (m_stopping || !m_offline) return;
     TComPtr<IStreamSource> source = copySource();
     if (!source) return;
+    // The lost source was detached before this timer started: frames from now on are the
+    // new source's.
+    m_dropping = false;
     if (source->attach(handler())) {
         m_connectTimer.stop(false);
         return;

@@ -2,9 +2,11 @@
 //
 // Threads and locks:
 //   host threads   the interface; attach and detach hold the attach lock throughout,
-//                  including the source's attach/detach and the timers' stopAndWait
-//                  (a detach on a thread delivering to the helper takes no lock: a
-//                  host's detach may hold it while waiting for that delivery)
+//                  including the source's attach/detach and the timers' stopAndWait.
+//                  An attach or detach on a thread inside a delivery (of any helper), or
+//                  inside another helper's attach or detach (a state procedure), takes no
+//                  attach lock: a host holding it may be waiting for that very call. The
+//                  start or stop it causes runs on the teardown thread, which takes it.
 //   source threads handle_frame, with no lock of the helper
 //   timer workers  onConnectTimer, onDelayTimer; they never take the attach lock
 // Lock order: attach lock, then the timer manager and the source; the source lock
@@ -64,6 +66,9 @@ public:
     // On the teardown thread: the stop a frame procedure asked for by detaching itself as
     // the last one, unless a frame procedure was attached since.
     void finishStop();
+    // On the teardown thread: the start a procedure asked for by attaching the first
+    // frame procedure from inside a delivery, unless the stream runs or none is attached.
+    void finishStart();
 
     // For tests and diagnostics: the connect timer is armed; a timer procedure runs.
     bool connectTimerArmed() { return m_connectTimer.isStarted(); }
@@ -85,10 +90,17 @@ private:
     void storeSource(const Component::TComPtr<IStreamSource>& source);
     // Stops both timers until neither is armed nor running.
     void stopTimers();
+    // The first frame procedure came: attach the source's handler, or report -1 and
+    // reconnect (attach lock held; nothing when the stream runs already).
+    void startStream();
     // The last frame procedure is gone: stop the stream (attach lock held).
     void stopStream();
     // stopStream on the teardown thread, unless a frame procedure was attached meanwhile.
     void stopStreamLater();
+    // startStream on the teardown thread, unless every frame procedure was detached meanwhile.
+    void startStreamLater();
+    // The result of attach for the frame signal's answer r, logged when refused.
+    bool attachAccepted(int32_t r);
 
     Infra::TSignal1<CMediaFrame&> m_frameSignal;
     Component::TComPtr<IStreamSource> m_source;  // guarded by m_sourceLock
@@ -105,7 +117,12 @@ private:
     CFrameCache m_cache;
     Infra::CMutex m_attachLock;
     Infra::CMutex m_sourceLock;
-    std::atomic<bool> m_destroyPending;  // released inside its own delivery
+    // The source reported a loss and is being dropped: its late frames do not bring
+    // the helper online. Cleared once that source is detached (the next attach, a stop).
+    std::atomic<bool> m_dropping;
+    bool m_running;                      // guarded by m_attachLock: started, not stopped since
+    uint64_t m_starts;                   // guarded by m_attachLock: starts made, to see a nested stop
+    std::atomic<bool> m_destroyPending;  // released inside a delivery, deleted after it
 };
 
 }  // namespace Stream

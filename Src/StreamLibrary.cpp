@@ -1,6 +1,9 @@
 // The library entry and the helper factories it registers.
 #include "stream/StreamLibrary.h"
 
+#include <new>
+
+#include "CreateStream.h"
 #include "FileListStreamHelper.h"
 #include "FileStreamHelper.h"
 #include "RealStreamHelper.h"
@@ -17,7 +20,9 @@ template <class Interface>
 class RegisteredFactory : public Interface::IFactory {
 public:
     RegisteredFactory() { Component::Detail::CComponentHelper::registerFactory(this, Interface::iid()); }
-    ~RegisteredFactory() override { Component::Detail::CComponentHelper::unregisterFactory(this, Interface::iid()); }
+    ~RegisteredFactory() override {
+        Component::Detail::CComponentHelper::unregisterFactory(this, Interface::iid());
+    }
     RegisteredFactory(const RegisteredFactory&) = delete;
     RegisteredFactory& operator=(const RegisteredFactory&) = delete;
     const char* getClassID() override { return Component::s_localClassID.name; }
@@ -34,13 +39,32 @@ class CRealStreamHelperFactory : public RegisteredFactory<IRealStreamHelper> {
 public:
     IRealStreamHelper* instance(const Json::Value& description) override {
         INFRA_DEBUG("tracepoint:\n");
+        if (Detail::realStreamRefusal(description)) return unshared(description);
         return Component::Detail::findOrCreateSingleton<CRealStreamHelper, Json::Value>(description);
+    }
+
+private:
+    // A description that can never give a source (say an unsigned "VideoChannel", which
+    // equals its signed form) shares a live helper of an equal description when one is
+    // listed; otherwise it gets a helper of its own, never listed, so that the valid form
+    // of the description does not receive a helper without a source.
+    static IRealStreamHelper* unshared(const Json::Value& description) {
+        using namespace Component::Detail;
+        CObjectTable& table = ObjectTableHolder<CRealStreamHelper>::table();
+        {
+            CObjectTableGuard guard(table);
+            const key_wrapper<CRealStreamHelper, Json::Value> key(description);
+            if (Component::IUnknown* listed = table.find(key, TableKeys::hashJson(description)))
+                return static_cast<CRealStreamHelper*>(listed);
+        }
+        return new (std::nothrow) CRealStreamHelper(description);
     }
 };
 
 class CFileListStreamHelperFactory : public RegisteredFactory<IFileListStreamHelper> {
 public:
-    IFileListStreamHelper* create(const FileRecord* files, uint32_t count, const Json::Value& description) override {
+    IFileListStreamHelper* create(const FileRecord* files, uint32_t count,
+                                  const Json::Value& description) override {
         CFileListStreamHelper* helper = new CFileListStreamHelper(files, count, description);
         if (!helper->isTicked()) {
             // The refresh thread drives 16 groups: a 17th would never carry out a call.

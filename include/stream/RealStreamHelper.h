@@ -15,12 +15,26 @@
 //                    (a new source is then tried every 2000 ms while a frame procedure
 //                    is attached)
 //
+// A loss drops the source even when valid frames follow it at once: the helper stays
+// offline (-1) until a frame of the next source, made 2000 ms later. Frames that the
+// dropped source still delivers reach the frame procedures but change no state.
+//
 // Frame procedures run on the source's threads, state procedures there and on the host
-// thread that attaches or detaches frame procedures; both with no lock of the helper
-// held but the attach lock during attach and detach. A frame procedure may detach
-// itself or another procedure, also while a host thread detaches it; one that attaches
-// a procedure of the same helper while a host thread is inside detach deadlocks with it. A helper whose last reference is
-// released inside one of its own procedures is destroyed once that call returns.
+// thread that attaches or detaches frame procedures; both with no lock of the helper held
+// but, on that host thread, the attach lock (re-entrant) during attach and detach.
+// A frame or state procedure may call every operation of this helper and of any other,
+// releasing either included; none waits for the delivery it is called from:
+//   - attach or detach of a frame procedure from inside a delivery (of any helper), or
+//     from a state procedure of another helper, returns at once with its usual result;
+//     the start (first procedure) or stop (last procedure) it causes runs shortly after
+//     on the stream module's teardown thread, which then reports the state (a stop
+//     fires state 0 from there);
+//   - a helper whose last reference is released inside one of its own procedures is
+//     destroyed once that call returns; one released inside another helper's delivery is
+//     destroyed on the teardown thread.
+// detach with wait, called from a procedure, still waits for a call of the detached
+// procedure running on another thread: two procedures that so detach each other at the
+// same moment wait for each other, as any two threads that wait for each other do.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +120,11 @@ public:
     virtual bool reserved36() { return notImplemented(); }
 
     // The factory: the shared helper of a description, with one reference for the caller.
+    // A description that can never give a source (empty, a "VideoChannel" that is not a
+    // signed integer within 32 bits, such as an unsigned 1, or a "VideoStream" that is not
+    // a string) gets the live helper of an equal description when there is one, else a
+    // helper of its own that is never shared (state -1 once a frame procedure is attached;
+    // every try logs why it was refused).
     class IFactory : public Component::IFactoryUnknown {
     public:
         virtual IRealStreamHelper* instance(const Json::Value& description) = 0;

@@ -126,30 +126,33 @@ std::vector<Case> cases() {
                  0,
                  Json::Value(),
                  {"unknown stream type!\n"}});
-    c.push_back({"channel as text",
-                 [] { return real(live(Json::Value("1"), "Main")); },
-                 nullptr,
-                 "",
-                 kLocal,
-                 0,
-                 Json::Value(),
-                 {}});
-    c.push_back({"unsigned channel",
-                 [] { return real(live(Json::Value(Json::Value::UInt(1)), "Main")); },
-                 nullptr,
-                 "",
-                 kLocal,
-                 0,
-                 Json::Value(),
-                 {}});
-    c.push_back({"channel beyond 32 bits",
-                 [] { return real(live(Json::Value(Json::Value::Int64(1) << 33), "Main")); },
-                 nullptr,
-                 "",
-                 kLocal,
-                 0,
-                 Json::Value(),
-                 {}});
+    c.push_back(
+        {"channel as text",
+         [] { return real(live(Json::Value("1"), "Main")); },
+         nullptr,
+         "",
+         kLocal,
+         0,
+         Json::Value(),
+         {"live stream description refused, no source: \"VideoChannel\" is not a signed 32-bit integer\n"}});
+    c.push_back(
+        {"unsigned channel",
+         [] { return real(live(Json::Value(Json::Value::UInt(1)), "Main")); },
+         nullptr,
+         "",
+         kLocal,
+         0,
+         Json::Value(),
+         {"live stream description refused, no source: \"VideoChannel\" is not a signed 32-bit integer\n"}});
+    c.push_back(
+        {"channel beyond 32 bits",
+         [] { return real(live(Json::Value(Json::Value::Int64(1) << 33), "Main")); },
+         nullptr,
+         "",
+         kLocal,
+         0,
+         Json::Value(),
+         {"live stream description refused, no source: \"VideoChannel\" is not a signed 32-bit integer\n"}});
     c.push_back({"stream type not a string",
                  [] {
                      Json::Value d = live(integer(1), "Main");
@@ -161,7 +164,7 @@ std::vector<Case> cases() {
                  kLocal,
                  0,
                  Json::Value(),
-                 {}});
+                 {"live stream description refused, no source: \"VideoStream\" is not a string\n"}});
     c.push_back({"Varno2 device",
                  [] { return real(live(integer(3), "Extra1", device("Varno2"))); },
                  "Rtsp.MediaRealStream",
@@ -423,6 +426,24 @@ TEST_F(CreateStreamTest, DescriptionsGiveTheirClassOperationRecordAndOptions) {
         for (const std::string& line : capture.lines())
             for (const char* secret : kSecrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
+}
+
+// The header of the line about an unsupported level names the function that builds the
+// encryption options, where a host reading the log looks for it.
+TEST_F(CreateStreamTest, TheUnsupportedLevelLineNamesTheEncryptionOptionBuilder) {
+    TestSupport::LogCapture capture;
+    General::Infra::PrintOptions withFunction{};
+    withFunction.showFunction = 1;
+    General::Infra::setPrintOptions(&withFunction);
+    Json::Value options;
+    Detail::encrypt_json_to_opts(withEncrypt(live(integer(1), "Main"), object({{"Level", "Bogus"}})),
+                                 options);
+    const std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("unsupport Encryptlevel: Bogus \n"), std::string::npos) << lines[0];
+    const std::string header = lines[0].substr(0, lines[0].find("unsupport"));
+    EXPECT_NE(header.find("encrypt_json_to_opts"), std::string::npos) << header;
+    EXPECT_EQ(options["Level"], integer(0));
 }
 
 TEST_F(CreateStreamTest, DeviceRecordsOwnTheirTexts) {

@@ -11,8 +11,10 @@
 
 #include "Infra3/TimerService.h"
 #include "RealStreamHelper.h"
+#include "component/ComPtr.h"
 #include "component/ObjectTable.h"
 #include "infra/infra3/Time.h"
+#include "stream/StreamLibrary.h"
 #include "support/FakeStreamSource.h"
 #include "support/LogCapture.h"
 #include "support/TestClock.h"
@@ -454,11 +456,124 @@ TEST_F(RealStreamHelperTest, ASelfDetachDoesNotWaitForATimerWaitingForItsDeliver
     // The delay timer has taken the source out and waits in its detach.
     ASSERT_TRUE(eventually([&] { return source->calls().size() == 2; }));
     source->releaseHold();
-    ASSERT_TRUE(eventually([&] { return host.seenStates() == std::vector<int32_t>{-1, 1, 0}; }));
+    // The held frame comes from the source being dropped: delivered, but not online.
+    ASSERT_TRUE(eventually([&] { return host.seenStates() == std::vector<int32_t>{-1, 0}; }));
     EXPECT_TRUE(detached);
     source.reset();
     EXPECT_TRUE(eventually([&] { return factory().alive() == 0; }));
     helper->release();
+}
+
+// A loss and then at once valid frames from the same source (the source contract allows
+// a recovery): the helper drops that source all the same, so it must stay offline and
+// reconnect, and only a frame of the new source brings it online. Held: the late frame
+// comes while the delay timer waits in the source's detach; free: the two race, which is
+// why the free form runs many rounds.
+TEST_F(RealStreamHelperTest, ALossFollowedAtOnceByFramesStaysOfflineUntilTheNextSourceDelivers) {
+    struct Form {
+        bool held;
+        int rounds;
+    };
+    for (const Form form : {Form{true, 3}, Form{false, 40}}) {
+        SCOPED_TRACE(form.held ? "late frame held" : "late frames free");
+        Host host;
+        CRealStreamHelper* helper = helperFor(form.held ? 110 : 111);
+        helper->attachStatusProc(host.stateProc());
+        ASSERT_TRUE(helper->attach(host.frameProc()));
+        auto source = latest();
+        ASSERT_TRUE(source);
+        source->deliverBurst(2, 32);
+        ASSERT_TRUE(source->waitIdle());
+        std::vector<int32_t> expected{1};
+        for (int round = 0; round < form.rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            if (form.held) {
+                source->deliverThenHold(CMediaFrame());
+                ASSERT_TRUE(source->waitHeld());
+                ASSERT_TRUE(eventually([&] { return source->calls().size() == 2; }))
+                    << "delay timer detaching";
+                source->releaseHold();
+            } else {
+                source->deliverEmpty();
+                source->deliverBurst(3, 32, 100);
+            }
+            ASSERT_TRUE(eventually([&] { return source->calls().size() == 2; }));
+            EXPECT_EQ(source->calls().back(), "detach") << "the lost source is dropped";
+            ASSERT_TRUE(source->waitIdle());
+            ASSERT_TRUE(eventually([&] { return helper->connectTimerArmed() && !helper->timerRunning(); }));
+            int32_t state = 0;
+            ASSERT_TRUE(helper->getState(&state));
+            ASSERT_EQ(state, realStreamOffline) << "no source, so not online";
+            expected.push_back(-1);
+            ASSERT_EQ(host.seenStates(), expected);
+
+            const int made = factory().created();
+            source.reset();
+            advance(2001);
+            ASSERT_TRUE(factory().waitCalls(static_cast<size_t>(made) + 1)) << "a new source asked for";
+            ASSERT_TRUE(eventually([&] { return !helper->timerRunning(); }));
+            source = {factory().newest(), [](FakeStreamSource* s) {
+                          if (s) s->release();
+                      }};
+            ASSERT_TRUE(source);
+            ASSERT_TRUE(source->attached()) << "the new source is attached, not left aside";
+            EXPECT_FALSE(helper->connectTimerArmed());
+            ASSERT_TRUE(helper->getState(&state));
+            EXPECT_EQ(state, realStreamOffline) << "online only with the new source's first frame";
+            source->deliverBurst(2, 32);
+            ASSERT_TRUE(source->waitIdle());
+            expected.push_back(1);
+            ASSERT_EQ(host.seenStates(), expected);
+        }
+        EXPECT_TRUE(helper->detach(host.frameProc(), true));
+        source.reset();
+        helper->release();
+        EXPECT_TRUE(eventually([&] { return factory().alive() == 0; }));
+        factory().reset();
+    }
+}
+
+// An unsigned "VideoChannel" equals its signed form as a JSON value, but can never give a
+// source: the factory must not hand its sourceless helper to the valid description.
+TEST_F(RealStreamHelperTest, AnUnsignedChannelsHelperIsNotSharedWithTheSignedForm) {
+    initStreamComponentLibrary();
+    General::Component::IClient* client = nullptr;
+    IRealStreamHelper::IFactory* helpers = General::Component::getComponentFactory<IRealStreamHelper>(
+        General::Component::s_localClassID, General::Component::s_localServerInfo, client);
+    ASSERT_NE(helpers, nullptr);
+    Json::Value unsignedForm = description(112);
+    unsignedForm["VideoChannel"] = Json::Value::UInt(112);
+    ASSERT_EQ(unsignedForm, description(112)) << "equal as JSON values";
+
+    TestSupport::LogCapture capture(3);
+    IRealStreamHelper* sourceless = helpers->instance(unsignedForm);
+    ASSERT_NE(sourceless, nullptr);
+    EXPECT_TRUE(factory().calls().empty()) << "refused before any factory";
+    EXPECT_TRUE(capture.hasMessage(
+        "live stream description refused, no source: \"VideoChannel\" is not a signed 32-bit integer\n"));
+
+    IRealStreamHelper* live = helpers->instance(description(112));
+    ASSERT_NE(live, nullptr);
+    EXPECT_NE(live, sourceless) << "the valid description gets a helper of its own";
+    EXPECT_EQ(factory().calls(), TestSupport::CallLog{"instance(112,0,Varno3)"});
+    Host host;
+    live->attachStatusProc(host.stateProc());
+    ASSERT_TRUE(live->attach(host.frameProc()));
+    auto source = latest();
+    ASSERT_TRUE(source);
+    source->deliverBurst(2, 32);
+    ASSERT_TRUE(source->waitIdle());
+    EXPECT_EQ(host.seenStates(), std::vector<int32_t>{1});
+
+    IRealStreamHelper* again = helpers->instance(unsignedForm);
+    EXPECT_EQ(again, live) << "the unsigned form shares the live helper once there is one";
+    again->release();
+    EXPECT_TRUE(live->detach(host.frameProc(), true));
+    source.reset();
+    live->release();
+    sourceless->release();
+    EXPECT_TRUE(eventually([&] { return factory().alive() == 0; }));
+    EXPECT_EQ(General::Component::Detail::ObjectTableHolder<CRealStreamHelper>::table().size(), 0u);
 }
 
 }  // namespace
