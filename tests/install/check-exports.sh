@@ -9,8 +9,9 @@
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 linux|windows <library> <object directory>" >&2; exit 2; }
 platform=$1 library=$2 objects=$3
-# Mangled names whose first scope is namespace std or __gnu_cxx.
-std_symbol='^_Z(T[ISVHW]|GV|Z)?N?K?(St|9__gnu_cxx)'
+# Mangled names whose first scope is namespace std or __gnu_cxx (or AddressSanitizer's
+# marker of such a name).
+std_symbol='^(__odr_asan\.)?_Z(T[ISVHW]|GV|Z)?N?K?(St|9__gnu_cxx)'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
