@@ -5,6 +5,7 @@ include(CMakePackageConfigHelpers)
 
 set(SC_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/StreamComponent)
 set(SC_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# SC_INSTALL_HEADER_DIR is set beside the target, whose install interface names it.
 
 install(TARGETS StreamComponent EXPORT StreamComponentTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -12,7 +13,11 @@ install(TARGETS StreamComponent EXPORT StreamComponentTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # Every header under include/ is public; headers added later are installed unedited.
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# They go into one folder of the package's own, include/StreamComponent/, which the
+# CMake target and the pkg-config file put on the include path: hosts still write
+# #include "stream/Stream.h", and no generic folder (json/, memory/) lands in a system
+# include directory beside other packages' headers.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${SC_INSTALL_HEADER_DIR})
 
 # A Windows host has no system copy of Loki, so the Windows layout carries the flex
 # headers the string type needs, with Loki's copyright notice, in a folder of their own
@@ -21,7 +26,7 @@ set(SC_LOKI_BUNDLE_SUBDIR StreamComponent/thirdparty)
 set(SC_LOKI_BUNDLE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/${SC_LOKI_BUNDLE_SUBDIR})
 if(WIN32)
   set(SC_BUNDLE_LOKI ON)
-  install(FILES ${CMAKE_BINARY_DIR}/lib/StreamComponent.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/lib/StreamComponent.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(DIRECTORY ${LOKI_INCLUDE_DIR}/loki/flex DESTINATION ${SC_LOKI_BUNDLE_DIR}/loki)
   if(EXISTS /usr/share/doc/libloki-dev/copyright)
     install(FILES /usr/share/doc/libloki-dev/copyright
@@ -33,13 +38,13 @@ endif()
 
 install(EXPORT StreamComponentTargets NAMESPACE StreamComponent:: DESTINATION ${SC_CMAKE_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/StreamComponentConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/StreamComponentConfig.cmake
+  ${PROJECT_BINARY_DIR}/StreamComponentConfig.cmake
   INSTALL_DESTINATION ${SC_CMAKE_PACKAGE_DIR}
   PATH_VARS SC_LOKI_BUNDLE_DIR)
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/StreamComponentConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/StreamComponentConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/StreamComponentConfig.cmake
-              ${CMAKE_BINARY_DIR}/StreamComponentConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/StreamComponentConfig.cmake
+              ${PROJECT_BINARY_DIR}/StreamComponentConfigVersion.cmake
         DESTINATION ${SC_CMAKE_PACKAGE_DIR})
 
 # pkg-config: the prefix is found from the file's own place, so the installed tree
@@ -57,7 +62,7 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(SC_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-set(SC_PC_CFLAGS "-I\${includedir}")
+set(SC_PC_CFLAGS "-I\${includedir}/StreamComponent")
 if(SC_BUNDLE_LOKI)
   string(APPEND SC_PC_CFLAGS " -isystem \${includedir}/${SC_LOKI_BUNDLE_SUBDIR}")
 elseif(NOT LOKI_INCLUDE_DIR IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
@@ -69,6 +74,6 @@ if(WIN32)
 else()
   set(SC_PC_LIBS "-L\${libdir} -lStreamComponent")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/StreamComponent.pc.in ${CMAKE_BINARY_DIR}/StreamComponent.pc.in2 @ONLY)
-file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/StreamComponent.pc INPUT ${CMAKE_BINARY_DIR}/StreamComponent.pc.in2)
-install(FILES ${CMAKE_BINARY_DIR}/StreamComponent.pc DESTINATION ${SC_PKGCONFIG_DIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/StreamComponent.pc.in ${PROJECT_BINARY_DIR}/StreamComponent.pc.in2 @ONLY)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/StreamComponent.pc INPUT ${PROJECT_BINARY_DIR}/StreamComponent.pc.in2)
+install(FILES ${PROJECT_BINARY_DIR}/StreamComponent.pc DESTINATION ${SC_PKGCONFIG_DIR})

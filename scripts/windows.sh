@@ -36,3 +36,4 @@ wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
 # A first test process outside ctest brings up whatever services a test needs.
 wine "$BUILD/bin/unit_tests.exe" --gtest_list_tests </dev/null >>"$BUILD/wine-setup.log" 2>&1
 (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j"$SC_JOBS" --timeout 600)
+sc_report_skips "$BUILD"

@@ -10,11 +10,15 @@
 
 #include <loki/flex/flex_string.h>
 
+#include "infra/infra3/detail/StringAllocator.h"
+
 namespace General {
 namespace Infra {
 
-typedef ::flex_string<char, std::char_traits<char>, std::allocator<char>,
-                      SmallStringOpt<AllocatorStringStorage<char, std::allocator<char> >, 31> >
+// The allocator is the library's own adapter (see detail/StringAllocator.h): Loki needs
+// allocator members that std::allocator lost in C++20.
+typedef ::flex_string<char, std::char_traits<char>, detail::StringAllocator<char>,
+                      SmallStringOpt<AllocatorStringStorage<char, detail::StringAllocator<char> >, 31> >
     flex_string;
 
 }  // namespace Infra
