@@ -250,6 +250,10 @@ int findClose(DirectorySearch* search);                     // frees the search
 // The system's text for an errno value.
 std::string errorText(int error);
 
+// Whether the position a buffered file in append mode tells is right only once its
+// buffer is out: the Win32 runtime counts from where it last wrote, glibc from the end.
+bool appendTellNeedsFlush();
+
 // ---- Local time for log headers ---------------------------------------------------
 // As localTime, except that the system clock converts each second to local time once per
 // thread: a change of zone reaches the result up to a second late, and no zone lock is

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Platform.h"
 
@@ -227,6 +229,10 @@ int findClose(DirectorySearch* search) {
     int result = closedir(search->directory) == 0 ? 0 : -1;
     delete search;
     return result;
+}
+
+bool appendTellNeedsFlush() {
+    return false;
 }
 
 std::string errorText(int error) {

@@ -178,6 +178,10 @@ int findClose(DirectorySearch* search) {
     return result;
 }
 
+bool appendTellNeedsFlush() {
+    return true;
+}
+
 std::string errorText(int error) {
     char buffer[256];
     if (strerror_s(buffer, sizeof buffer, error) != 0) return std::string("Unknown error");
