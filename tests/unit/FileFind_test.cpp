@@ -22,6 +22,7 @@
 #include <cstdlib>
 #endif
 
+#include "Platform/Platform.h"
 #include "infra/infra3/File.h"
 #include "support/FileTestSupport.h"
 #include "support/LogCapture.h"
@@ -473,6 +474,59 @@ TEST_F(FileFindTest, RemoveTreeRefusesClimbingPathsOfAHookedFileSystem) {
     EXPECT_EQ(guard.count("findfirst"), 1);
 }
 
+// What a path leads to, asked without removing anything: the refusals of removeTree on
+// the default file system are decided on this, on both platforms.
+TEST_F(FileFindTest, ThePlatformTellsWhatAPathLeadsToHoweverItIsSpelt) {
+    using General::Platform::TreeTop;
+    using General::Platform::examineTreeTop;
+    // Enough ".." to climb from a directory past the root.
+    auto climbFrom = [](const fs::path& from) {
+        std::string up;
+        for (const auto& part : from.relative_path()) {
+            (void)part;
+            up += "../";
+        }
+        return up + "../..";
+    };
+    std::string up = climbFrom(fs::current_path());
+    struct Case {
+        std::string path;
+        TreeTop top;
+    } cases[] = {
+        {"/", TreeTop::root},
+        {"/.", TreeTop::root},
+        {"/..", TreeTop::root},
+        {up, TreeTop::root},
+        {up + "/", TreeTop::root},
+        {dir.path() + "/" + climbFrom(dir.path()), TreeTop::root},
+#if defined(_WIN32)
+        {"C:/", TreeTop::root},
+        {"C:\\", TreeTop::root},
+        {"C:/windows/..", TreeTop::root},
+        {"\\", TreeTop::root},
+#else
+        {"//", TreeTop::root},
+        {"/tmp/..", TreeTop::root},
+#endif
+        {dir.path(), TreeTop::directory},
+        {dir / "logs.d/.", TreeTop::directory},
+        {dir / "logs.d/..", TreeTop::directory},
+        {dir / "missing", TreeTop::missing},
+        {dir / "a.log/x", TreeTop::missing},
+        {dir / "a.log", TreeTop::notDirectory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(static_cast<int>(examineTreeTop(c.path.c_str())), static_cast<int>(c.top));
+    }
+    std::string link = dir / "L";
+    if (!makeDirectoryLink(dir / "logs.d", link)) GTEST_SKIP() << "no symbolic links here";
+    for (const std::string& spelling : {link, link + "/", link + "/.", link + "/../L/.", link + "/.."}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(static_cast<int>(examineTreeTop(spelling.c_str())), static_cast<int>(TreeTop::link));
+    }
+}
+
 #if defined(__linux__)
 // Entries of /proc/self/fd: the descriptors this process has open.
 size_t openDescriptors() {
@@ -492,7 +546,7 @@ TEST_F(FileFindTest, RemoveTreeRemovesATreeDeeperThanAnyPath) {
     fs::create_directory(tree);
     fs::path previous = fs::current_path();
     fs::current_path(tree);
-    const int depth = 3000;  // "d/" 3000 times: 6000 characters
+    const int depth = 2200;  // "d/" 2200 times: 4400 characters, past PATH_MAX (4096)
     for (int i = 0; i < depth; ++i) {
         fs::create_directory("d");
         writeText("d/f", "f");
@@ -564,7 +618,13 @@ int refusalsInsideScratchRoot(const char* root, const char* token) {
     return 0;
 }
 
+#endif
+
 TEST(FileRemoveTreeScratchRoot, ARootIsRefusedHoweverItIsSpelt) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "no chroot here: root spellings are shown through hooked file systems and the platform's "
+                    "own answer";
+#else
     if (const char* root = std::getenv(kScratchRootVariable))
         _exit(refusalsInsideScratchRoot(root, std::getenv(kScratchTokenVariable)));
 
@@ -602,7 +662,7 @@ TEST(FileRemoveTreeScratchRoot, ARootIsRefusedHoweverItIsSpelt) {
     EXPECT_TRUE(fs::exists(dir / "top.txt"));
     EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
     EXPECT_FALSE(fs::exists(dir / "a/b/c/file"));
-}
 #endif
+}
 
 }  // namespace
