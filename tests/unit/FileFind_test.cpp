@@ -442,6 +442,8 @@ TEST_F(FileFindTest, RemoveTreeRefusesATopReachedThroughALinkHoweverSpelt) {
         EXPECT_FALSE(CFile::removeTree(spelling.c_str(), false));
         EXPECT_FALSE(CFile::removeTree(spelling.c_str(), true));
         EXPECT_EQ(log.count("the path is a symbolic link, not removed"), 2) << log.joined();
+        EXPECT_EQ(static_cast<int>(General::Platform::examineTreeTop(spelling.c_str())),
+                  static_cast<int>(General::Platform::TreeTop::link));
     }
     EXPECT_EQ(TestSupport::readText(outside + "/keep.txt"), "precious");
     EXPECT_EQ(TestSupport::readText(outside + "/sub/keep.txt"), "precious");
@@ -518,12 +520,6 @@ TEST_F(FileFindTest, ThePlatformTellsWhatAPathLeadsToHoweverItIsSpelt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(static_cast<int>(examineTreeTop(c.path.c_str())), static_cast<int>(c.top));
-    }
-    std::string link = dir / "L";
-    if (!makeDirectoryLink(dir / "logs.d", link)) GTEST_SKIP() << "no symbolic links here";
-    for (const std::string& spelling : {link, link + "/", link + "/.", link + "/../L/.", link + "/.."}) {
-        SCOPED_TRACE(spelling);
-        EXPECT_EQ(static_cast<int>(examineTreeTop(spelling.c_str())), static_cast<int>(TreeTop::link));
     }
 }
 
