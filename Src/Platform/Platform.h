@@ -251,6 +251,42 @@ int findClose(DirectorySearch* search);                     // frees the search
 // The system's text for an errno value.
 std::string errorText(int error);
 
+// Whether the position a buffered file in append mode tells is right only once its
+// buffer is out: the Win32 runtime counts from where it last wrote, glibc from the end.
+bool appendTellNeedsFlush();
+
+// ---- Removing a directory tree ------------------------------------------------------
+// What a path given for removal leads to. The path is resolved one name at a time from
+// the working directory (or the root), "." and ".." included, and a name that is a
+// link (or another reparse point) ends the walk: what it leads to is never removed.
+enum class TreeTop {
+    directory,     // a directory that is not a root, reached through no link
+    root,          // the root of the process's file system, or a drive or share root
+    link,          // the path is, or passes through, a link
+    missing,       // nothing there, or a name on the way is not a directory (errno)
+    notDirectory,  // the path names something other than a directory
+    failed,        // the path could not be examined (errno)
+};
+// What the path leads to, nothing removed (both backends).
+TreeTop examineTreeTop(const char* path);
+// Whether removeTreeByDescriptors does the whole removal here (POSIX): it walks from
+// descriptors of the directories themselves, so renaming or linking a directory on
+// the way while it runs cannot redirect it.
+bool removesTreesByDescriptors();
+struct TreeRemoval {
+    TreeTop top = TreeTop::failed;  // nothing is removed unless directory
+    uint64_t failures = 0;          // entries inside that could not be removed
+    int lastError = 0;              // errno of the last such failure
+    bool topRemoved = false;        // removeTop: the directory itself went
+};
+// Removes everything inside the directory path leads to and, with removeTop, the
+// directory itself; a root or a path through a link is refused before anything goes.
+// Links met inside are removed as entries, never followed. The walk keeps one
+// directory open at a time and no stack per level, so a tree of any depth is removed;
+// it stops when a directory it climbs back to is no longer the one it came from.
+// Win32: not offered (top failed, ENOSYS); the caller walks by paths.
+void removeTreeByDescriptors(const char* path, bool removeTop, TreeRemoval* result);
+
 // ---- Local time for log headers ---------------------------------------------------
 // As localTime, except that the system clock converts each second to local time once per
 // thread: a change of zone reaches the result up to a second late, and no zone lock is

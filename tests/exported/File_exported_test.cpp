@@ -74,6 +74,11 @@ TEST(Exported, HostWritesFindsAndRemovesFilesThroughItsOwnFileSystem) {
     EXPECT_EQ(std::string(find.getFilePath().c_str()), hooked + "a.txt");
     EXPECT_EQ(find.getLength(), 6u);
     find.close();
+    CFileSearch search;  // the same search without virtual members
+    ASSERT_TRUE(search.findFile((hooked + "a.*").c_str()));
+    EXPECT_EQ(std::string(search.getFilePath().c_str()), hooked + "a.txt");
+    EXPECT_FALSE(search.findNextFile());
+    search.close();
     EXPECT_TRUE(CFile::removeTree(root.c_str(), true));
     EXPECT_FALSE(std::filesystem::exists(root));
 }

@@ -10,6 +10,19 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <errno.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#endif
+
+#include "Platform/Platform.h"
 #include "infra/infra3/File.h"
 #include "support/FileTestSupport.h"
 #include "support/LogCapture.h"
@@ -342,6 +355,310 @@ TEST_F(FileFindTest, AHookedFileSystemReceivesExactlyTheCallsForItsPrefix) {
     EXPECT_TRUE(recording.calls().empty());
     EXPECT_FALSE(fs::exists(hooked));
     EXPECT_FALSE(fs::exists(plain));
+}
+
+// ---- Both search classes ------------------------------------------------------------
+
+template <class Search>
+class SearchClassTest : public FileFindTest {};
+typedef ::testing::Types<CFileFind, CFileSearch> SearchClasses;
+TYPED_TEST_SUITE(SearchClassTest, SearchClasses);
+
+TYPED_TEST(SearchClassTest, FindsNamesPathsSizesAndAttributes) {
+    std::string base = this->dir.path() + "/";
+    TypeParam find;
+    std::vector<std::string> found;
+    ASSERT_TRUE(find.findFile((base + "*.log").c_str()));
+    do {
+        found.push_back(std::string(find.getFilePath().c_str()) + ":" + std::to_string(find.getLength()) + ":" +
+                        find.getFileName().c_str());
+    } while (find.findNextFile());
+    EXPECT_FALSE(find.findNextFile());
+    find.close();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{base + "a.log:1:a.log", base + "b.log:2:b.log"}));
+    ASSERT_TRUE(find.findFile((base + "logs.d").c_str()));
+    EXPECT_TRUE(find.isDirectory());
+    EXPECT_FALSE(find.isNormal());
+    EXPECT_FALSE(find.findFile((base + "*.none").c_str()));
+    EXPECT_FALSE(find.findFile(nullptr));
+
+    RecordingFileSystem recording;
+    ScopedHook hook(base, &recording);
+    recording.forcedAttributes = 0x03;
+    ASSERT_TRUE(find.findFile((base + "c.txt").c_str()));
+    EXPECT_TRUE(find.isReadOnly());
+    EXPECT_TRUE(find.isHidden());
+    EXPECT_FALSE(find.isDirectory());
+    EXPECT_EQ(find.getFileInfo().size, 3u);
+    find.close();
+    find.close();  // closing twice closes once
+    EXPECT_EQ(recording.count("findclose"), 1);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(find.findNextFile());
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Infra FileDefaultOpt::findnext fail!"), std::string::npos) << out;
+}
+
+// ---- Tree removal: names, links and depth ------------------------------------------------
+
+// Names that read as patterns are names to the walk: a directory "*" is entered and
+// removed like any other, and its inner search is its own, never its parent's.
+TEST_F(FileFindTest, RemoveTreeTakesEntryNamesAsNames) {
+    std::string tree = dir / "tree";
+    std::vector<std::string> directories = {"/*", "/*/*", "/?", "/a*b", "/*/[x]"};
+#if defined(_WIN32)
+    directories = {"/[x]", "/[x]/a.b"};  // Win32 names cannot hold '*' or '?'
+#endif
+    fs::create_directory(tree);
+    for (const std::string& d : directories) {
+        fs::create_directory(tree + d);
+        writeText(tree + d + "/file", "f");
+    }
+    writeText(dir / "sibling.txt", "s");
+    EXPECT_TRUE(CFile::removeTree(tree.c_str(), false));
+    EXPECT_TRUE(fs::is_empty(tree));
+    fs::create_directories(tree + directories[0]);
+    EXPECT_TRUE(CFile::removeTree((tree + "/").c_str(), true));
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_TRUE(fs::exists(dir / "sibling.txt"));
+    EXPECT_TRUE(fs::exists(dir / "logs.d/inner.log"));
+}
+
+// A top reached through a link is refused however the path is spelt around the link,
+// and nothing on either side of it goes.
+TEST_F(FileFindTest, RemoveTreeRefusesATopReachedThroughALinkHoweverSpelt) {
+    std::string outside = dir / "outside";
+    fs::create_directories(outside + "/sub");
+    writeText(outside + "/keep.txt", "precious");
+    writeText(outside + "/sub/keep.txt", "precious");
+    std::string link = dir / "L";
+    if (!makeDirectoryLink(outside, link)) GTEST_SKIP() << "no symbolic links here";
+    for (const std::string& spelling : {link + "/.", link + "/./", link + "/./*", link + "/sub/..",
+                                        link + "/../L/.", link + "/sub", link + "//sub/"}) {
+        SCOPED_TRACE(spelling);
+        log.clear();
+        EXPECT_FALSE(CFile::removeTree(spelling.c_str(), false));
+        EXPECT_FALSE(CFile::removeTree(spelling.c_str(), true));
+        EXPECT_EQ(log.count("the path is a symbolic link, not removed"), 2) << log.joined();
+        EXPECT_EQ(static_cast<int>(General::Platform::examineTreeTop(spelling.c_str())),
+                  static_cast<int>(General::Platform::TreeTop::link));
+    }
+    EXPECT_EQ(TestSupport::readText(outside + "/keep.txt"), "precious");
+    EXPECT_EQ(TestSupport::readText(outside + "/sub/keep.txt"), "precious");
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    // ".." is taken from the directory reached, not cut from the text: "sub/.." of a
+    // plain directory is that directory.
+    EXPECT_TRUE(CFile::removeTree((outside + "/sub/..").c_str(), false));
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A relative path whose ".." climb above where it starts cannot be resolved by a hooked
+// file system, which has no working directory here: refused before any call reaches it.
+TEST_F(FileFindTest, RemoveTreeRefusesClimbingPathsOfAHookedFileSystem) {
+    RecordingFileSystem guard;
+    guard.forward = false;
+    ScopedHook hookUp("..", &guard);
+    ScopedHook hookHere("./", &guard);
+    ScopedHook hookName("a/", &guard);
+    for (const char* path : {"..", "../..", "../../", "../*", "./..", "a/../..", "a/b/../../../c"}) {
+        SCOPED_TRACE(path);
+        log.clear();
+        EXPECT_FALSE(CFile::removeTree(path, false));
+        EXPECT_FALSE(CFile::removeTree(path, true));
+        EXPECT_EQ(log.count("the path is unvalid"), 2) << log.joined();
+    }
+    EXPECT_TRUE(guard.calls().empty());
+    // A path that stays inside its start goes to the file system as usual.
+    EXPECT_FALSE(CFile::removeTree("a/b/..", false));
+    EXPECT_EQ(guard.count("findfirst"), 1);
+}
+
+// What a path leads to, asked without removing anything: the refusals of removeTree on
+// the default file system are decided on this, on both platforms.
+TEST_F(FileFindTest, ThePlatformTellsWhatAPathLeadsToHoweverItIsSpelt) {
+    using General::Platform::TreeTop;
+    using General::Platform::examineTreeTop;
+    // Enough ".." to climb from a directory past the root.
+    auto climbFrom = [](const fs::path& from) {
+        std::string up;
+        for (const auto& part : from.relative_path()) {
+            (void)part;
+            up += "../";
+        }
+        return up + "../..";
+    };
+    std::string up = climbFrom(fs::current_path());
+    struct Case {
+        std::string path;
+        TreeTop top;
+    } cases[] = {
+        {"/", TreeTop::root},
+        {"/.", TreeTop::root},
+        {"/..", TreeTop::root},
+        {up, TreeTop::root},
+        {up + "/", TreeTop::root},
+        {dir.path() + "/" + climbFrom(dir.path()), TreeTop::root},
+#if defined(_WIN32)
+        {"C:/", TreeTop::root},
+        {"C:\\", TreeTop::root},
+        {"C:/windows/..", TreeTop::root},
+        {"\\", TreeTop::root},
+#else
+        {"//", TreeTop::root},
+        {"/tmp/..", TreeTop::root},
+#endif
+        {dir.path(), TreeTop::directory},
+        {dir / "logs.d/.", TreeTop::directory},
+        {dir / "logs.d/..", TreeTop::directory},
+        {dir / "missing", TreeTop::missing},
+        {dir / "a.log/x", TreeTop::missing},
+        {dir / "a.log", TreeTop::notDirectory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(static_cast<int>(examineTreeTop(c.path.c_str())), static_cast<int>(c.top));
+    }
+}
+
+#if defined(__linux__)
+// Entries of /proc/self/fd: the descriptors this process has open.
+size_t openDescriptors() {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+#endif
+
+// A tree deeper than any path can name (PATH_MAX) is removed in full, with no
+// descriptor left open and no call per level.
+TEST_F(FileFindTest, RemoveTreeRemovesATreeDeeperThanAnyPath) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Win32 walks by paths, which the system bounds";
+#else
+    std::string tree = dir / "deep";
+    fs::create_directory(tree);
+    fs::path previous = fs::current_path();
+    fs::current_path(tree);
+    const int depth = 2200;  // "d/" 2200 times: 4400 characters, past PATH_MAX (4096)
+    for (int i = 0; i < depth; ++i) {
+        fs::create_directory("d");
+        writeText("d/f", "f");
+        fs::current_path("d");
+    }
+    fs::current_path(previous);
+#if defined(__linux__)
+    size_t descriptors = openDescriptors();
+#endif
+    EXPECT_TRUE(CFile::removeTree(tree.c_str(), true)) << log.joined();
+    EXPECT_FALSE(fs::exists(tree));
+#if defined(__linux__)
+    EXPECT_EQ(openDescriptors(), descriptors);
+#endif
+    EXPECT_TRUE(fs::exists(dir / "a.log"));
+#endif
+}
+
+// ---- Tree removal inside a scratch root ------------------------------------------------
+//
+// A root is refused however it is spelt. The case can only be shown where a fault
+// could do no harm: the test runs itself again in a child process that makes a scratch
+// directory of the test's own its root (chroot) and checks that it is before it asks
+// for any removal. Linux only: Win32 has no chroot, and its refusals of roots are
+// shown through hooked file systems above.
+
+#if defined(__linux__)
+constexpr const char* kScratchRootVariable = "SC_REMOVE_TREE_SCRATCH_ROOT";
+constexpr const char* kScratchTokenVariable = "SC_REMOVE_TREE_SCRATCH_TOKEN";
+constexpr int kNoChroot = 77;
+
+bool isFile(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The child's side: exits with 0 when every refusal held, kNoChroot when no scratch
+// root can be made here, and another code naming the first thing that went wrong.
+// Nothing is removed unless the process's root is the scratch directory.
+int refusalsInsideScratchRoot(const char* root, const char* token) {
+    struct stat scratch;
+    if (root == nullptr || token == nullptr || root[0] != '/' || ::stat(root, &scratch) != 0) return 2;
+    if (chroot(root) != 0) {
+        // Without the right to chroot, a user namespace of our own may give it.
+        if (errno != EPERM || unshare(CLONE_NEWUSER) != 0 || chroot(root) != 0) return kNoChroot;
+    }
+    if (chdir("/") != 0) return 3;
+    struct stat now;
+    if (::stat("/", &now) != 0 || now.st_dev != scratch.st_dev || now.st_ino != scratch.st_ino) return 4;
+    if (TestSupport::readText("/scratch-root-token") != token) return 5;
+    // Inside the scratch root from here on: "/" is the scratch directory.
+    if (chdir("/a/b") != 0) return 6;
+    struct Case {
+        const char* path;
+        bool removeRoot;
+    } refused[] = {
+        {"../..", false}, {"../../", true},   {"../../.", false}, {"..//../*", false}, {"c/../../..", false},
+        {"/", false},     {"/.", true},       {"/a/..", false},   {"/r", false},       {"/r/.", false},
+        {"/r/a/..", false}, {"../L/.", false}, {"/a/L/", true},
+    };
+    int index = 0;
+    for (const Case& c : refused) {
+        if (CFile::removeTree(c.path, c.removeRoot)) return 20 + index;
+        ++index;
+    }
+    if (!isFile("/scratch-root-token") || !isFile("/top.txt") || !isFile("/a/b/c/file")) return 50;
+    // The same spellings reach a plain directory as they should: "c/." is c.
+    if (!CFile::removeTree("c/.", false) || isFile("/a/b/c/file") || !isFile("/top.txt")) return 51;
+    return 0;
+}
+
+#endif
+
+TEST(FileRemoveTreeScratchRoot, ARootIsRefusedHoweverItIsSpelt) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "no chroot here: root spellings are shown through hooked file systems and the platform's "
+                    "own answer";
+#else
+    if (const char* root = std::getenv(kScratchRootVariable))
+        _exit(refusalsInsideScratchRoot(root, std::getenv(kScratchTokenVariable)));
+
+    TempDirectory dir;
+    const std::string root = dir.path();
+    ASSERT_TRUE(fs::path(root).is_absolute());
+    ASSERT_NE(fs::canonical(root), fs::path("/"));
+    std::string token = std::to_string(getpid()) + "-" +
+                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    writeText(dir / "scratch-root-token", token);
+    writeText(dir / "top.txt", "t");
+    fs::create_directories(root + "/a/b/c");
+    writeText(dir / "a/b/c/file", "f");
+    fs::create_directory_symlink("/", root + "/r");  // inside the chroot: its own root
+    fs::create_directory_symlink("/", root + "/a/L");
+
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=FileRemoveTreeScratchRoot.ARootIsRefusedHoweverItIsSpelt";
+    std::string rootVariable = std::string(kScratchRootVariable) + "=" + root;
+    std::string tokenVariable = std::string(kScratchTokenVariable) + "=" + token;
+    std::vector<char*> argv = {&self[0], &filter[0], nullptr};
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(&rootVariable[0]);
+    envp.push_back(&tokenVariable[0]);
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    if (WEXITSTATUS(status) == kNoChroot) GTEST_SKIP() << "no chroot for this user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "20 and above: the case at that index was not refused";
+    EXPECT_TRUE(fs::exists(dir / "scratch-root-token"));
+    EXPECT_TRUE(fs::exists(dir / "top.txt"));
+    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+    EXPECT_FALSE(fs::exists(dir / "a/b/c/file"));
+#endif
 }
 
 }  // namespace

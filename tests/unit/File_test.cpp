@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Platform.h"
 #include "infra/infra3/FileFind.h"
 #include "support/FileTestSupport.h"
 #include "support/LogCapture.h"
@@ -205,6 +206,41 @@ TYPED_TEST(FileTest, AfterAppendingThePositionIsTheFilesSoALaterSeekIsMade) {
     char line[16];
     ASSERT_NE(file.gets(line, sizeof line), nullptr);
     EXPECT_STREQ(line, "lo\n");
+}
+
+// Every file gets a full 16 KiB buffer of its own: 16,000 bytes written in small pieces
+// are all still in it, none on disk, until the flush.
+TYPED_TEST(FileTest, SixteenThousandBytesStayInTheBufferUntilFlushed) {
+    std::string path = this->dir / "buffered";
+    TypeParam file;
+    ASSERT_TRUE(file.open(path.c_str(), 0x1 | 0x1000));
+    std::string piece(1000, 'b');
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(file.write(piece.data(), 1000), 1000);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    file.flush();
+    EXPECT_EQ(std::filesystem::file_size(path), 16000u);
+    file.close();
+    EXPECT_EQ(readText(path), std::string(16000, 'b'));
+}
+
+// Appending writes report the position at the end of the file after each write; the
+// buffer is flushed for it only where the runtime needs that (Win32).
+TYPED_TEST(FileTest, AppendingWritesTellTheEndAndFlushOnlyWhereTheRuntimeNeedsIt) {
+    RecordingFileSystem recording;
+    std::string path = this->hookedFile(recording, "0123456789");
+    TypeParam file;
+    ASSERT_TRUE(file.open(path.c_str(), 0x1 | 0x2000));
+    recording.clear();
+    for (unsigned i = 1; i <= 50; ++i) {
+        ASSERT_EQ(file.write("ab", 2), 2);
+        ASSERT_EQ(file.getPosition(), 10 + 2 * i);
+        ASSERT_EQ(file.getLength(), 10 + 2 * i);
+    }
+    EXPECT_EQ(recording.count("fflush"), General::Platform::appendTellNeedsFlush() ? 50 : 0);
+    file.close();
+    std::string expected = "0123456789";
+    for (int i = 0; i < 50; ++i) expected += "ab";
+    EXPECT_EQ(readText(path), expected);
 }
 
 TYPED_TEST(FileTest, GetsRefusesSizesAnIntCannotHold) {
@@ -428,6 +464,46 @@ TEST(File, ThirtyTwoBitFormRefusesTargetsAndCountsItCannotReport) {
     EXPECT_EQ(file.read(&byte, 0x80000000u), -1);
     EXPECT_EQ(file.write(&byte, 0x80000000u), -1);
     EXPECT_EQ(log.count("is more than an int result holds"), 2);
+}
+
+// A target past the 64-bit range is refused as a failed seek: 0, the position kept, and
+// nothing asked of the file system.
+TEST(File, LargeSeekTargetsBeyondSixtyFourBitsAreRefused) {
+    TempDirectory dir;
+    LogCapture log;
+    RecordingFileSystem recording;
+    std::string prefix = dir / "hooked/";
+    ScopedHook hook(prefix, &recording);
+    std::filesystem::create_directory(prefix);
+    std::string path = prefix + "x";
+    writeText(path, "0123456789");
+    CLfsFile file;
+    ASSERT_TRUE(file.open(path.c_str(), 0x2));
+    ASSERT_EQ(file.seek(10, 0), 10u);
+    ASSERT_EQ(file.getLength(), 10u);
+    struct Case {
+        int64_t offset;
+        unsigned int origin;
+    };
+    for (const Case& c : {Case{INT64_MAX, 1}, Case{INT64_MAX - 5, 1}, Case{INT64_MAX, 2}, Case{INT64_MAX - 9, 2}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + " from " + std::to_string(c.origin));
+        recording.clear();
+        log.clear();
+        EXPECT_EQ(file.seek(c.offset, c.origin), 0u);
+        EXPECT_EQ(file.getPosition(), 10u);
+        EXPECT_EQ(recording.count("fseek64"), 0);
+        EXPECT_TRUE(log.contains("CLfsFile::seek() offset:" + std::to_string(c.offset) + " origin:" +
+                                 std::to_string(c.origin) + " is out of range"))
+            << log.joined();
+    }
+    // The largest target that exists is asked of the file system as it stands.
+    recording.clear();
+    file.seek(INT64_MAX - 10, 1);
+    EXPECT_EQ(recording.count("fseek64"), 1);
+    EXPECT_EQ(file.seek(3, 0), 3u);
+    char byte = 0;
+    EXPECT_EQ(file.read(&byte, 1), 1);
+    EXPECT_EQ(byte, '3');
 }
 
 }  // namespace

@@ -69,10 +69,11 @@ struct FileBody {
         if (!Width::large && position > UINT32_MAX) position = UINT32_MAX;
         r.position = static_cast<Size>(position);
     }
-    // After a write: an appending file's runtime may tell its position only once the
-    // buffer is out (the Win32 runtime counts from where it last wrote).
+    // After a write: where the runtime tells an appending file's position only once
+    // the buffer is out (Win32 counts from where it last wrote), the buffer goes out
+    // first; glibc tells it right as it stands.
     static void refreshAfterWrite(Record& r, uint64_t fallback) {
-        if (r.append) r.m_opt->fflush(r.file);
+        if (r.append && Platform::appendTellNeedsFlush()) r.m_opt->fflush(r.file);
         refreshPosition(r, fallback);
     }
     static void growLength(Record& r) {
@@ -216,10 +217,15 @@ struct FileBody {
 
     static Size seek(Object& self, Record& r, int64_t offset, unsigned int origin) {
         if (r.file == nullptr || origin > 2) return 0;
-        int64_t base = origin == 0   ? 0
-                       : origin == 1 ? static_cast<int64_t>(r.position)
-                                     : static_cast<int64_t>(r.length);
-        int64_t target = base + offset;
+        uint64_t base = origin == 0 ? 0 : origin == 1 ? r.position : r.length;
+        int64_t target = 0;
+        if (base > static_cast<uint64_t>(INT64_MAX) ||
+            __builtin_add_overflow(static_cast<int64_t>(base), offset, &target)) {
+            // No file position lies there: refused as a failed seek, the file not moved.
+            INFRA_WARN("this:%p %s::seek() offset:%lld origin:%u is out of range\n", static_cast<void*>(&self),
+                       Width::name, static_cast<long long>(offset), origin);
+            return 0;
+        }
         if (origin != 2 && target >= 0 && static_cast<uint64_t>(target) == r.position) return r.position;
         if (!Width::large && (target > static_cast<int64_t>(kNarrowLimit) || (origin == 1 && target < 0))) {
             INFRA_WARN("this:%p %s::seek() offset:%lld origin:%u is out of the 32-bit range\n",

@@ -72,6 +72,9 @@ struct FileDefaultOptInternal {
     CMutex mutex;
     int nextHandle = 0;                                      // guarded by mutex
     std::map<int, std::shared_ptr<SearchRecord> > searches;  // guarded by mutex
+    // The stdio buffer of every open file, from its fopen to its fclose: the runtime
+    // picks its own size when handed no buffer (glibc: the block size, 4 KiB).
+    std::map<std::FILE*, std::unique_ptr<char[]> > buffers;  // guarded by mutex
 
     static FileDefaultOptInternal& of(FileDefaultOpt& fs) { return *fs.m_internal; }
 };
@@ -159,12 +162,28 @@ std::FILE* FileDefaultOpt::fopen(const char* name, const char* mode) {
         }
         return nullptr;
     }
-    std::setvbuf(file, nullptr, _IOFBF, Detail::kFileBufferSize);
+    std::unique_ptr<char[]> buffer(new char[Detail::kFileBufferSize]);
+    if (std::setvbuf(file, buffer.get(), _IOFBF, Detail::kFileBufferSize) == 0) {
+        CGuard guard(m_internal->mutex);
+        // A stale entry of a file closed elsewhere under the same address goes now.
+        m_internal->buffers[file] = std::move(buffer);
+    }
     return file;
 }
 
 int FileDefaultOpt::fclose(std::FILE* file) {
-    return std::fclose(file);
+    std::unique_ptr<char[]> buffer;
+    {
+        // Taken out before the close: once closed, the address may be handed to the
+        // next fopen on another thread.
+        CGuard guard(m_internal->mutex);
+        auto found = m_internal->buffers.find(file);
+        if (found != m_internal->buffers.end()) {
+            buffer = std::move(found->second);
+            m_internal->buffers.erase(found);
+        }
+    }
+    return std::fclose(file);  // writes out what the buffer holds; then it is freed
 }
 
 size_t FileDefaultOpt::fread(void* buffer, size_t size, size_t count, std::FILE* file) {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Platform.h"
 
@@ -227,6 +229,231 @@ int findClose(DirectorySearch* search) {
     int result = closedir(search->directory) == 0 ? 0 : -1;
     delete search;
     return result;
+}
+
+bool appendTellNeedsFlush() {
+    return false;
+}
+
+// ---- Removing a directory tree ------------------------------------------------------
+
+namespace {
+
+void closeIfOpen(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+// What a path leads to, resolved one name at a time from descriptors opened without
+// following links (O_PATH | O_NOFOLLOW): a link on the way is seen as a link, whatever
+// the spelling around it ("L/.", "L/../L", "/proc/self/root/.").
+struct ResolvedTop {
+    int fd = -1;        // the place the path leads to (O_PATH)
+    int parentFd = -1;  // the directory that holds it under lastName (O_PATH), or -1
+    std::string lastName;  // empty when the path ends in "." or ".." or names no entry
+    ~ResolvedTop() {
+        closeIfOpen(fd);
+        closeIfOpen(parentFd);
+    }
+};
+
+bool onlySeparators(const char* p) {
+    while (*p == '/') ++p;
+    return *p == '\0';
+}
+
+TreeTop resolveTop(const char* path, ResolvedTop* top) {
+    top->fd = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top->fd < 0) return TreeTop::failed;
+    const char* p = path;
+    while (!onlySeparators(p)) {
+        while (*p == '/') ++p;
+        const char* end = p;
+        while (*end != '\0' && *end != '/') ++end;
+        std::string name(p, static_cast<size_t>(end - p));
+        p = end;
+        if (name == ".") {
+            closeIfOpen(top->parentFd);
+            top->parentFd = -1;
+            top->lastName.clear();
+            continue;
+        }
+        bool up = name == "..";
+        int next = up ? openat(top->fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                      : openat(top->fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return errno == ENOENT || errno == ENOTDIR ? TreeTop::missing : TreeTop::failed;
+        struct stat st;
+        if (fstat(next, &st) != 0) {
+            int error = errno;
+            close(next);
+            errno = error;
+            return TreeTop::failed;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            close(next);
+            return TreeTop::link;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            close(next);
+            errno = ENOTDIR;
+            return onlySeparators(p) ? TreeTop::notDirectory : TreeTop::missing;
+        }
+        closeIfOpen(top->parentFd);
+        if (up) {
+            close(top->fd);
+            top->parentFd = -1;
+            top->lastName.clear();
+        } else {
+            top->parentFd = top->fd;
+            top->lastName = name;
+        }
+        top->fd = next;
+    }
+    struct stat here, root;
+    if (fstat(top->fd, &here) != 0 || stat("/", &root) != 0) return TreeTop::failed;
+    if (here.st_dev == root.st_dev && here.st_ino == root.st_ino) return TreeTop::root;
+    return TreeTop::directory;
+}
+
+// One directory on the way down: who it is, the subdirectories still to empty, and the
+// one being emptied now.
+struct Level {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> pending;
+    std::string current;
+};
+
+void failedEntry(TreeRemoval* result, int error) {
+    ++result->failures;
+    result->lastError = error;
+}
+
+// Removes what the directory fd holds except its subdirectories, which go to pending.
+void emptyLevel(int fd, Level* level, TreeRemoval* result) {
+    int readFd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readFd < 0) return failedEntry(result, errno);
+    DIR* dir = fdopendir(readFd);
+    if (dir == nullptr) {
+        int error = errno;
+        close(readFd);
+        return failedEntry(result, error);
+    }
+    for (;;) {
+        errno = 0;
+        struct dirent* found = readdir(dir);
+        if (found == nullptr) {
+            if (errno != 0) failedEntry(result, errno);
+            break;
+        }
+        const char* name = found->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) failedEntry(result, errno);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            level->pending.emplace_back(name);
+        } else if (unlinkat(fd, name, 0) != 0 && errno != ENOENT) {
+            failedEntry(result, errno);
+        }
+    }
+    closedir(dir);
+}
+
+bool sameDirectory(int fd, const Level& level) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == level.device && st.st_ino == level.inode;
+}
+
+}  // namespace
+
+TreeTop examineTreeTop(const char* path) {
+    ResolvedTop top;
+    return resolveTop(path, &top);
+}
+
+bool removesTreesByDescriptors() {
+    return true;
+}
+
+void removeTreeByDescriptors(const char* path, bool removeTop, TreeRemoval* result) {
+    *result = TreeRemoval();
+    ResolvedTop top;
+    result->top = resolveTop(path, &top);
+    if (result->top != TreeTop::directory) return;
+    int fd = openat(top.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        result->top = TreeTop::failed;
+        result->lastError = errno;
+        closeIfOpen(fd);
+        return;
+    }
+    std::vector<Level> levels(1);
+    levels[0].device = st.st_dev;
+    levels[0].inode = st.st_ino;
+    emptyLevel(fd, &levels[0], result);
+    bool complete = true;
+    for (;;) {
+        Level& level = levels.back();
+        if (!level.pending.empty()) {
+            std::string name = std::move(level.pending.back());
+            level.pending.pop_back();
+            int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0 || fstat(child, &st) != 0) {
+                // Unreadable (or replaced by something else meanwhile): an empty
+                // directory still goes, anything else stays.
+                closeIfOpen(child);
+                if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) failedEntry(result, errno);
+                continue;
+            }
+            level.current = std::move(name);
+            Level next;
+            next.device = st.st_dev;
+            next.inode = st.st_ino;
+            close(fd);
+            fd = child;
+            levels.push_back(std::move(next));
+            emptyLevel(fd, &levels.back(), result);
+            continue;
+        }
+        if (levels.size() == 1) break;
+        levels.pop_back();
+        int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0 || !sameDirectory(parent, levels.back())) {
+            // The directory was moved away while it was emptied: stop rather than go on
+            // wherever its ".." leads now.
+            failedEntry(result, parent < 0 ? errno : ESTALE);
+            closeIfOpen(parent);
+            complete = false;
+            break;
+        }
+        close(fd);
+        fd = parent;
+        if (unlinkat(fd, levels.back().current.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            failedEntry(result, errno);
+    }
+    close(fd);
+    if (!removeTop) return;
+    if (!complete || top.lastName.empty()) {
+        if (complete) result->lastError = EINVAL;  // "x/." and "x/.." are not removed by name
+        return;
+    }
+    // Only the directory that was emptied, under the name it was reached by.
+    if (fstatat(top.parentFd, top.lastName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        result->lastError = errno;
+        return;
+    }
+    if (st.st_dev != levels[0].device || st.st_ino != levels[0].inode) {
+        result->lastError = ESTALE;
+        return;
+    }
+    if (unlinkat(top.parentFd, top.lastName.c_str(), AT_REMOVEDIR) == 0) {
+        result->topRemoved = true;
+    } else {
+        result->lastError = errno;
+    }
 }
 
 std::string errorText(int error) {

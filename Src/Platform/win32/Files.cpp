@@ -178,6 +178,78 @@ int findClose(DirectorySearch* search) {
     return result;
 }
 
+bool appendTellNeedsFlush() {
+    return true;
+}
+
+// ---- Removing a directory tree ------------------------------------------------------
+// The system resolves "." and ".." on the text of a path, so the full path names what
+// a path leads to; each directory on the way is then asked whether it is a reparse
+// point (a link or junction).
+
+namespace {
+
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Length of the root part of a full path: "C:\" (3) or "\\server\share\"; 0 for a form
+// this walk does not take apart ("\\?\", "\\.\").
+size_t rootLength(const std::string& full) {
+    if (full.size() >= 3 && full[1] == ':' && isSeparator(full[2])) return 3;
+    if (full.size() >= 2 && isSeparator(full[0]) && isSeparator(full[1])) {
+        if (full.size() >= 3 && (full[2] == '?' || full[2] == '.')) return 0;
+        size_t server = full.find_first_of("\\/", 2);
+        if (server == std::string::npos) return full.size();
+        size_t share = full.find_first_of("\\/", server + 1);
+        return share == std::string::npos ? full.size() : share + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TreeTop examineTreeTop(const char* path) {
+    char full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) {
+        errno = length == 0 ? errnoOf(GetLastError()) : ENAMETOOLONG;
+        return TreeTop::failed;
+    }
+    std::string text(full, length);
+    size_t root = rootLength(text);
+    if (root == 0) {
+        errno = EINVAL;
+        return TreeTop::failed;
+    }
+    while (text.size() > root && isSeparator(text.back())) text.pop_back();
+    if (text.size() <= root) return TreeTop::root;
+    for (size_t at = root; at <= text.size(); ++at) {
+        if (at != text.size() && !isSeparator(text[at])) continue;
+        std::string prefix = text.substr(0, at);
+        DWORD attributes = GetFileAttributesA(prefix.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            errno = errnoOf(GetLastError());
+            return TreeTop::missing;
+        }
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return TreeTop::link;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = ENOTDIR;
+            return at == text.size() ? TreeTop::notDirectory : TreeTop::missing;
+        }
+    }
+    return TreeTop::directory;
+}
+
+bool removesTreesByDescriptors() {
+    return false;
+}
+
+void removeTreeByDescriptors(const char*, bool, TreeRemoval* result) {
+    *result = TreeRemoval();
+    result->lastError = ENOSYS;
+}
+
 std::string errorText(int error) {
     char buffer[256];
     if (strerror_s(buffer, sizeof buffer, error) != 0) return std::string("Unknown error");

@@ -89,10 +89,16 @@ public:
     // exists already or cannot be made.
     static bool makeDirectories(const char* path);
     // Removes everything inside the directory path (and the directory itself with
-    // removeRoot). Links inside are removed as entries, never followed; a path that is
-    // itself a link, a root ("/", "\", "C:/") and a path too long for its search are
-    // refused with false. true with removeRoot false; otherwise whether the directory
-    // went.
+    // removeRoot). The refusals (false, nothing removed) are decided on what the path
+    // leads to, however it is spelt: a root ("/", "../.." from two levels down, "C:/"),
+    // a path that is or passes through a link ("L", "L/."), and a path too long for its
+    // search. Entry names are taken as names, never as patterns; links inside are
+    // removed as entries, never followed; a tree of any depth is walked without a call
+    // per level. On POSIX the walk is made from descriptors of the directories
+    // themselves, so a directory renamed or replaced by a link while it runs cannot
+    // redirect it; Win32 and hooked file systems are walked by paths, and a hooked file
+    // system's path is judged on its text (a root, or ".." above its start, is
+    // refused). true with removeRoot false; otherwise whether the directory went.
     static bool removeTree(const char* path, bool removeRoot);
 
 private:

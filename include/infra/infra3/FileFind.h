@@ -1,5 +1,6 @@
 // Directory search: CFileFind walks the entries that match a pattern ("dir/*.log"),
-// through the file system chosen for the pattern (FileSystem.h).
+// through the file system chosen for the pattern (FileSystem.h); CFileSearch below is
+// the same search without virtual members.
 //
 // States: idle (no search) or searching. findFile starts a search, closing any earlier
 // one; close and destruction end it; a search whose findNextFile returned false stays
@@ -41,6 +42,32 @@ public:
     virtual bool isNormal();            // no attribute at all
 
     // The whole current entry, with its times.
+    const FileInfo& getFileInfo() const;
+
+private:
+    FileFindInternal* m_internal;  // owned: {handle, info, fs, directory}
+};
+
+// CFileSearch: the same search as CFileFind, with the same operations as plain
+// (non-virtual) members over the same private record, for code that wants an object
+// without a virtual table. The library itself searches with CFileFind.
+class SC_API CFileSearch {
+public:
+    CFileSearch();
+    ~CFileSearch();
+    CFileSearch(const CFileSearch&) = delete;
+    CFileSearch& operator=(const CFileSearch&) = delete;
+
+    bool findFile(const char* pattern);
+    bool findNextFile();
+    void close();
+    uint64_t getLength();
+    flex_string getFileName();
+    flex_string getFilePath();
+    bool isReadOnly();
+    bool isDirectory();
+    bool isHidden();
+    bool isNormal();
     const FileInfo& getFileInfo() const;
 
 private:
