@@ -234,6 +234,12 @@ void giveBack(ChannelSlot& slot, std::mt19937& random) {
     ++g_figures.released;
 }
 
+// The channel slots of every live host, kept until everything has ended: a slot's
+// procedures may stay attached to a helper that another host still holds (a visit, a
+// lent reference) after the slot's own host has ended.
+std::mutex g_slotsMutex;
+std::vector<std::unique_ptr<ChannelSlot>> g_endedSlots;  // guarded by g_slotsMutex
+
 void liveHost(int index, uint32_t seed, Activity& activity) {
     std::mt19937 random(seed);
     std::vector<std::unique_ptr<ChannelSlot>> slots;
@@ -316,6 +322,8 @@ void liveHost(int index, uint32_t seed, Activity& activity) {
     }
     activity.doing = "release all";
     for (auto& s : slots) giveBack(*s, random);
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (auto& s : slots) g_endedSlots.push_back(std::move(s));
     activity.doing = "ended";
 }
 
