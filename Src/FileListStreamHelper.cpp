@@ -16,6 +16,20 @@ void deleteHelper(void* helper) {
     delete static_cast<CFileListStreamHelper*>(helper);
 }
 
+// A syncWith handed to the teardown thread, holding a reference to both helpers.
+struct DeferredMove {
+    CFileListStreamHelper* self;
+    CFileListStreamHelper* peer;
+};
+
+void runDeferredMove(void* argument) {
+    DeferredMove* move = static_cast<DeferredMove*>(argument);
+    move->self->moveTo(move->peer);
+    if (move->peer != nullptr) move->peer->release();
+    move->self->release();
+    delete move;
+}
+
 }  // namespace
 
 CFileListStreamHelper::CFileListStreamHelper(const FileRecord* files, uint32_t count,
@@ -27,7 +41,8 @@ CFileListStreamHelper::CFileListStreamHelper(const FileRecord* files, uint32_t c
       m_destroyPending(false) {
     m_stream->attach(dataProc());
     m_stream->attachStatusProc(statusProc());
-    CGuard membership(CSyncGroup::membershipMutex());
+    // No membership mutex: nobody else knows the new group or this helper yet, and the
+    // group's attach to the refresh thread may wait for a stopping thread to end.
     CSyncGroup* group = new CSyncGroup;  // refused by a full refresh thread: isTicked is false
     group->insertAndAddRef(m_stream.get());
     CGuard guard(m_groupLock);
@@ -54,18 +69,18 @@ bool CFileListStreamHelper::isTicked() {
 }
 
 void CFileListStreamHelper::destroy() {
-    if (Detail::DeliveryScope::inside(this)) {
-        // Released from its own frame procedure, on a source thread: the destructor's
-        // detaches wait for this delivery, and the refresh thread may be waiting for it
-        // with the group mutex held, so it runs on the teardown thread instead.
+    if (Detail::DeliveryScope::any() || CTimesliceThread::insidePass()) {
+        // Released inside a frame procedure (its own or any other helper's) or inside a
+        // pass of the refresh thread (a status procedure): the destructor takes a group
+        // mutex, which a tick may hold while it waits for this very delivery, or which
+        // this very tick holds, and its detaches wait for deliveries. It runs on the
+        // teardown thread instead, so that the refresh thread never waits for a
+        // delivery outside a tick; frames that still arrive reach nobody.
         m_destroyPending = true;
         Detail::runOnTeardownThread(&deleteHelper, this);
         return;
     }
-    // Released inside a pass of the refresh thread (from a status procedure): deleted
-    // once the pass is over, never under its own tick.
-    CFileListStreamHelper* self = this;
-    CTimesliceThread::deleteAfterPass([self] { delete self; });
+    delete this;
 }
 
 Infra::CVersion CFileListStreamHelper::getVersion() {
@@ -186,20 +201,22 @@ bool CFileListStreamHelper::syncWith(Component::TComPtr<IFileListStreamHelper> o
     // A helper of another implementation counts as null.
     CFileListStreamHelper* peer = dynamic_cast<CFileListStreamHelper*>(other.get());
     if (peer == this) return false;
-    if (CTimesliceThread::insidePass()) {
-        // From a status procedure inside a tick, with a group mutex held: the move takes
-        // the membership mutex first, so it runs once the pass is over.
-        CFileListStreamHelper* self = this;
+    if (Detail::DeliveryScope::any() || CTimesliceThread::insidePass()) {
+        // From a frame procedure, on a source thread (a tick may hold the group mutex
+        // while it waits for this delivery), or from a status procedure inside a tick
+        // (which holds the group mutex): the move takes group mutexes and waits for
+        // deliveries of this helper's files, so it runs on the teardown thread.
         addRef();
         if (peer != nullptr) peer->addRef();
-        CTimesliceThread::deleteAfterPass([self, peer] {
-            self->moveTo(peer);
-            if (peer != nullptr) peer->release();
-            self->release();
-        });
+        Detail::runOnTeardownThread(&runDeferredMove, new DeferredMove{this, peer});
         return true;
     }
-    return moveTo(peer);
+    // A status procedure called during the move may drop the caller's last reference:
+    // the helper stays alive until its own fires are over.
+    addRef();
+    const bool moved = moveTo(peer);
+    release();
+    return moved;
 }
 
 CSyncGroup* CFileListStreamHelper::leaveGroup() {
@@ -221,41 +238,64 @@ void CFileListStreamHelper::joinGroup(CSyncGroup* group) {
 }
 
 bool CFileListStreamHelper::moveTo(CFileListStreamHelper* peer) {
+    // The membership mutex is held only to change groups, never while the stream waits
+    // for a delivery (taking the peer's time may close a file) nor while a status fires:
+    // a frame procedure of that file may release any helper, and a status procedure may
+    // call any operation. Lock order: membership mutex, m_groupLock, the group's mutex.
     CSyncGroup* emptied = nullptr;
     uint32_t status;
-    {
+    if (peer == nullptr) {
         CGuard membership(CSyncGroup::membershipMutex());
         CSyncGroup* group = m_group;  // changed only under the membership mutex
-        if (peer == nullptr) {
-            if (group == nullptr || group->getId() == -1) return true;
-            CSyncGroup* fresh = new CSyncGroup;
-            if (!fresh->isTicked()) {
-                // The refresh thread drives 16 groups: the helper stays where it is.
-                delete fresh;
-                INFRA_ERROR("refresh thread drives 16 sync groups already, helper stays in its group\n");
-                return false;
+        if (group == nullptr || group->getId() == -1) return true;
+        CSyncGroup* fresh = new CSyncGroup;
+        if (!fresh->isTicked()) {
+            // The refresh thread drives 16 groups: the helper stays where it is.
+            delete fresh;
+            INFRA_ERROR("refresh thread drives 16 sync groups already, helper stays in its group\n");
+            Infra::setLastError(Component::kErrorCreateObjectFailed);
+            return false;
+        }
+        emptied = leaveGroup();
+        joinGroup(fresh);
+        status = 3;
+    } else {
+        {
+            // Out first: no tick reaches the stream while it takes the peer's time here.
+            CGuard membership(CSyncGroup::membershipMutex());
+            emptied = leaveGroup();
+        }
+        if (emptied != nullptr) {
+            CTimesliceThread::deleteAfterPass([emptied] { delete emptied; });
+            emptied = nullptr;
+        }
+        m_stream->pause();
+        CTime t(0, true);
+        int state = 0;
+        if (peer->getCurrentTime(&t) && peer->getState(&state)) {
+            float speed = 0.0f;
+            peer->getSpeed(&speed);
+            if (state == 1) {
+                m_stream->setSpeed(speed);
+                m_stream->seek(t);
+            } else if (state == 2) {
+                m_stream->setSpeed(speed);
             }
-            emptied = leaveGroup();
-            joinGroup(fresh);
-            status = 3;
-        } else {
-            emptied = leaveGroup();
-            m_stream->pause();
-            CTime t(0, true);
-            int state = 0;
-            if (peer->getCurrentTime(&t) && peer->getState(&state)) {
-                float speed = 0.0f;
-                peer->getSpeed(&speed);
-                if (state == 1) {
-                    m_stream->setSpeed(speed);
-                    m_stream->seek(t);
-                } else if (state == 2) {
-                    m_stream->setSpeed(speed);
+        }
+        {
+            CGuard membership(CSyncGroup::membershipMutex());
+            if (m_group == nullptr) {
+                // A peer in the middle of a move of its own has no group this moment: a
+                // group of this helper's own then, so that it is never left without one.
+                if (peer->m_group != nullptr) {
+                    joinGroup(peer->m_group);
+                } else {
+                    joinGroup(new CSyncGroup);
                 }
             }
-            joinGroup(peer->m_group);
-            status = 2;
+            // Else a move on another thread placed the helper meanwhile; that one stands.
         }
+        status = 2;
     }
     if (emptied != nullptr) CTimesliceThread::deleteAfterPass([emptied] { delete emptied; });
     m_statusSignal(status);
@@ -295,6 +335,7 @@ void CFileListStreamHelper::onData(CMediaFrame& frame) {
 }
 
 void CFileListStreamHelper::onStatus(uint32_t code) {
+    if (m_destroyPending.load(std::memory_order_relaxed)) return;
     m_statusSignal(code);
 }
 

@@ -1,11 +1,14 @@
 // The file-list stream helper over one playlist stream and its sync group.
 //
-// Locks: group membership changes (construction, destruction, syncWith) take the
-// process-wide membership mutex first, then a group's mutex, then the stream's. Posters
-// read the group pointer under m_groupLock, which syncWith takes to replace it. A helper
-// released inside a pass of the refresh thread is deleted after that pass; one released
-// inside its own frame procedure is deleted on the teardown thread once that delivery
-// has returned.
+// Locks, in the order they are taken: the process-wide membership mutex (group changes:
+// destruction and syncWith), m_groupLock (posters read the group pointer under it; it
+// is replaced under both), a group's mutex, then the stream's. None of them is held
+// while the helper waits for a delivery or fires a status: syncWith leaves its group,
+// takes the peer's time with no lock held, then joins. A tick holds its group's mutex
+// while a member closes a file, which waits for that file's delivery; so whatever needs
+// a group's mutex from inside a frame procedure or a pass of the refresh thread (a
+// status procedure) runs on the teardown thread: syncWith, and the destruction of any
+// file-list helper. The refresh thread thus waits for a delivery only inside a tick.
 #pragma once
 
 #include <atomic>
@@ -56,6 +59,9 @@ public:
 
     void onData(CMediaFrame& frame);
     void onStatus(uint32_t code);
+    // syncWith on a thread outside a pass and outside any delivery; the caller keeps
+    // this helper and peer alive across it.
+    bool moveTo(CFileListStreamHelper* peer);
 
 private:
     Infra::TFunction1<void, CMediaFrame&> dataProc() {
@@ -65,8 +71,6 @@ private:
         return Infra::TFunction1<void, uint32_t>(&CFileListStreamHelper::onStatus, this);
     }
     void post(SyncCommand& command);
-    // syncWith on a thread outside a pass.
-    bool moveTo(CFileListStreamHelper* peer);
     // With the membership mutex held: out of the group (the group when it is now empty,
     // for the caller to delete once its locks are left), and into one.
     CSyncGroup* leaveGroup();
@@ -77,7 +81,7 @@ private:
     std::unique_ptr<CPlaylistStream> m_stream;
     CSyncGroup* m_group;  // guarded by m_groupLock; written under the membership mutex too
     Infra::CMutex m_groupLock;
-    std::atomic<bool> m_destroyPending;  // released inside its own delivery
+    std::atomic<bool> m_destroyPending;  // released, waiting for the teardown thread
 };
 
 }  // namespace Stream

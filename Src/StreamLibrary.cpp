@@ -46,6 +46,7 @@ public:
             // The refresh thread drives 16 groups: a 17th would never carry out a call.
             INFRA_ERROR("refresh thread drives 16 sync groups already, file-list helper refused\n");
             helper->destroy();
+            Infra::setLastError(Component::kErrorCreateObjectFailed);
             return nullptr;
         }
         return helper;

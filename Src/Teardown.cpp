@@ -75,6 +75,10 @@ bool DeliveryScope::inside(const void* object) {
     return false;
 }
 
+bool DeliveryScope::any() {
+    return t_innermost != nullptr;
+}
+
 }  // namespace Detail
 }  // namespace Stream
 }  // namespace General

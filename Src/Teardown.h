@@ -23,6 +23,8 @@ public:
 
     // true while this thread is inside a scope of the object.
     static bool inside(const void* object);
+    // true while this thread is inside a scope of any object.
+    static bool any();
 
 private:
     const void* m_object;

@@ -139,6 +139,9 @@ bool CSyncGroup::insertAndAddRef(CPlaylistStream* stream) {
     m_timetable.unite(stream->getPlaylistTimetable());
     m_members.push_back(stream);
     ++m_count;
+    // Handed out at the next tick: a newcomer plays through the gaps that the host's
+    // sections and the other members' recordings cover, as the others do.
+    m_changed = true;
     return true;
 }
 

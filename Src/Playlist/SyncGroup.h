@@ -11,8 +11,12 @@
 // with the last, both under one lock so a group made while the last one goes is ticked.
 //
 // Locks: the command mutex is never held with another lock; the group mutex is taken
-// before a member stream's locks. A group or helper released on the refresh thread
-// inside a pass is deleted after that pass (deleteAfterPass), never under its own tick.
+// before a member stream's locks (and after the helpers' membership mutex). A tick holds
+// the group mutex while a member closes a file, which waits for that file's delivery:
+// nothing may take a group mutex from inside a frame procedure, so the file-list helper
+// hands its membership changes and destruction from there, and from inside a pass, to
+// the teardown thread. A group emptied on the refresh thread inside a pass is deleted
+// after that pass (deleteAfterPass), never under its own tick.
 #pragma once
 
 #include <atomic>
@@ -79,7 +83,8 @@ public:
     // false when the refresh thread refused the tick: such a group is never ticked.
     bool isTicked() const { return m_ticked; }
 
-    // Adds the stream (once) and its playlist timetable. true.
+    // Adds the stream (once) and its playlist timetable; every member gets the group
+    // timetable at the next tick. true.
     bool insertAndAddRef(CPlaylistStream* stream);
     // Removes the stream and rebuilds the timetable; the group deletes itself when no
     // member is left (after the pass when on the refresh thread). true.

@@ -10,8 +10,20 @@
 // Status codes to the status procedures: 0 the state changed (read it with getState),
 // 1 a file was opened and its playback started, 2 the helper joined another helper's
 // group, 3 it left its group for a new one of its own. States: 0 stopped, 1 playing,
-// 2 paused. Frames reach the data procedures on the source threads of the open file;
-// codes 0 and 1 reach the status procedures on the refresh thread.
+// 2 paused. Frames reach the data procedures on the source threads of the open file.
+// Codes 0 and 1 reach the status procedures on the refresh thread, and on the thread
+// that runs a syncWith joining a playing helper (taking its time opens a file); codes
+// 2 and 3 on the thread that runs the syncWith. A syncWith called from a frame or status
+// procedure runs on the library's teardown thread; its codes arrive there. A data detach
+// (also the last one, also from inside a frame procedure) stops the group through a
+// command: its state 0 arrives on the refresh thread. A released helper reports nothing.
+//
+// Frame and status procedures may call every operation of any file-list helper (this
+// one included), release any of them and create new ones. A helper released inside a
+// frame or status procedure is destroyed on the teardown thread once the call that
+// released it has returned; no procedure of it is called after the release. detach and
+// detachStatusProc with wait, called from inside the procedure they detach, do not wait
+// for that call.
 #pragma once
 
 #include <cstdint>
@@ -56,12 +68,18 @@ public:
     // Opens the named file of this helper's list; the others of the group go to its
     // time. false, nothing posted, for a name the list lacks.
     virtual bool playFile(const char* name) { return notImplemented(name); }
-    // The next file (after the last: the first) and the previous one (none before the first).
+    // The next file (after the last: the first) and the previous one (before the first:
+    // the last), by the file open at the call, before commands still queued have run.
     virtual bool playNext() { return notImplemented(); }
     virtual bool playPrev() { return notImplemented(); }
     virtual bool getFileName(Infra::flex_string& name) { return notImplemented(&name); }
     virtual bool getCurrentTime(Infra::CTime* time) { return notImplemented(time); }
-    // Joins other's group; null leaves the group for a new one of its own.
+    // Joins other's group (status 2); null leaves the group for a new one of its own
+    // (status 3; alone already: true, nothing changes). false with the helper itself,
+    // and for null while the refresh thread drives 16 groups already (the helper stays
+    // in its group, last error 0x1003000D). Called from a frame or status procedure it
+    // returns true at once and the move runs later (see above), also when that later
+    // move is refused.
     virtual bool syncWith(Component::TComPtr<IFileListStreamHelper> other) { return notImplemented(&other); }
     // -1 while the group has fewer than 2 helpers.
     virtual bool getSyncGroupId(int* id) { return notImplemented(id); }

@@ -1,8 +1,9 @@
 // The file-list helper through its registered factory, over real file stream helpers on
 // fake "Local.MediaFileStream" sources, driven by the shared refresh thread: calls that
 // return at once and run on the next ticks in order, status codes, the data detach that
-// stops the group, play-file and next/previous, release from a status procedure on the
-// refresh thread, and the 17th group refused.
+// stops the group, play-file and next/previous, the 17th group refused, and frame and
+// status procedures that release helpers and change groups while the library waits for
+// their delivery (each such test under a watchdog that names what hung).
 #include "stream/FileListStreamHelper.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "support/FakeStreamSource.h"
 #include "support/FileRecords.h"
 #include "support/Statuses.h"
+#include "support/Watchdog.h"
 
 using namespace General::Stream;
 using General::Component::TComPtr;
@@ -81,6 +84,13 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         slot.swap(helper);
         return source;
+    }
+    // Whether a source for the file was asked for since the last reset.
+    static bool openedFile(const std::string& name) {
+        for (const std::string& call : files().calls()) {
+            if (call.find("create(" + name) == 0) return true;
+        }
+        return false;
     }
     static int64_t seconds(IFileListStreamHelper& helper) {
         CTime t;
@@ -284,12 +294,15 @@ TEST_F(FileListStreamHelperTest, AReleaseInsideAFrameProcedureThatTheRefreshThre
     }
     EXPECT_TRUE(source->waitIdle());
     source->release();
-    ASSERT_TRUE(host.waitFor([&] { return host.opened; })) << "the tick went on";
+    ASSERT_TRUE(eventually([] { return openedFile("b.dav"); })) << "the tick went on";
     // b.dav closes only as the helper's stream goes, after its procedures were detached.
     EXPECT_TRUE(eventually([] { return files().alive() == 0; })) << "destroyed after the tick";
+    std::lock_guard<std::mutex> lock(host.mutex);
+    EXPECT_FALSE(host.opened) << "no status procedure called after the release";
 }
 
-// A host releases its helper from its own status procedure on the refresh thread.
+// A host releases its helper from its own status procedure on the refresh thread: it is
+// destroyed on the teardown thread, outside the tick.
 struct Releaser {
     std::mutex mutex;
     TComPtr<IFileListStreamHelper> helper;
@@ -306,7 +319,7 @@ struct Releaser {
     }
 };
 
-TEST_F(FileListStreamHelperTest, AHelperReleasedFromItsStatusProcedureGoesAfterTheTick) {
+TEST_F(FileListStreamHelperTest, AHelperReleasedFromItsStatusProcedureGoesOutsideTheTick) {
     Releaser releaser;
     TComPtr<IFileListStreamHelper> helper = make();
     ASSERT_TRUE(helper->attachStatusProc(General::Infra::TFunction1<void, uint32_t>(&Releaser::onStatus, &releaser)));
@@ -321,20 +334,39 @@ TEST_F(FileListStreamHelperTest, AHelperReleasedFromItsStatusProcedureGoesAfterT
     EXPECT_TRUE(eventually([] { return files().alive() == 0; }));
 }
 
-TEST_F(FileListStreamHelperTest, TheSeventeenthGroupIsRefused) {
+// The factory itself sets the last error (no wrapper sets it for any null), and a
+// helper cannot leave its group for a 17th.
+TEST_F(FileListStreamHelperTest, TheSeventeenthGroupIsRefusedWithALastError) {
     std::vector<TComPtr<IFileListStreamHelper>> helpers;
     for (int i = 0; i < 16; ++i) {
         helpers.push_back(make());
         ASSERT_TRUE(helpers.back()) << i;
     }
+    General::Component::IClient* client = nullptr;
+    IFileListStreamHelper::IFactory* factory = General::Component::getComponentFactory<IFileListStreamHelper>(
+        General::Component::s_localClassID, General::Component::s_localServerInfo, client);
+    ASSERT_NE(factory, nullptr);
     General::Infra::setLastError(0);
-    TComPtr<IFileListStreamHelper> refused = make();
-    EXPECT_FALSE(refused);
+    EXPECT_EQ(nullptr, factory->create(m_records.data(), static_cast<uint32_t>(m_records.size()), Json::Value()));
     EXPECT_EQ(static_cast<int32_t>(General::Component::kErrorCreateObjectFailed), General::Infra::getLastError());
+
+    // Two of them share a group: 15 groups, then a 16th helper; leaving would need a 17th.
+    ASSERT_TRUE(helpers[1]->syncWith(helpers[0]));
+    helpers.push_back(make());
+    ASSERT_TRUE(helpers.back());
+    int before = 0;
+    EXPECT_TRUE(helpers[1]->getSyncGroupId(&before));
+    EXPECT_GE(before, 1);
+    General::Infra::setLastError(0);
+    EXPECT_FALSE(helpers[1]->syncWith(TComPtr<IFileListStreamHelper>()));
+    EXPECT_EQ(static_cast<int32_t>(General::Component::kErrorCreateObjectFailed), General::Infra::getLastError());
+    int after = 0;
+    EXPECT_TRUE(helpers[1]->getSyncGroupId(&after));
+    EXPECT_EQ(before, after) << "stays in its group";
+
     helpers.pop_back();
     EXPECT_TRUE(make()) << "a freed slot serves the next helper";
 }
-
 
 TEST_F(FileListStreamHelperTest, SyncWithJoinsTakingSpeedAndTimeFromAPlayingHelperAndNullLeaves) {
     TComPtr<IFileListStreamHelper> a = make();
@@ -431,7 +463,7 @@ TEST_F(FileListStreamHelperTest, HostsSyncPostAndReleaseConcurrentlyWithTicks) {
 }
 
 // A host moves its helper out of the group from a status procedure on the refresh
-// thread: the move runs after the pass.
+// thread: syncWith returns true at once and the move runs on the teardown thread.
 struct Leaver {
     IFileListStreamHelper* helper = nullptr;
     std::atomic<int> left{0};
@@ -441,7 +473,7 @@ struct Leaver {
     }
 };
 
-TEST_F(FileListStreamHelperTest, SyncWithFromAStatusProcedureOnTheRefreshThreadRunsAfterThePass) {
+TEST_F(FileListStreamHelperTest, SyncWithFromAStatusProcedureOnTheRefreshThreadRunsLater) {
     TComPtr<IFileListStreamHelper> a = make();
     TComPtr<IFileListStreamHelper> b = make();
     ASSERT_TRUE(b->syncWith(a));
@@ -455,5 +487,209 @@ TEST_F(FileListStreamHelperTest, SyncWithFromAStatusProcedureOnTheRefreshThreadR
     EXPECT_TRUE(b->getSyncGroupId(&id));
     EXPECT_EQ(-1, id);
     EXPECT_TRUE(b->detachStatusProc(proc, true));
+}
+
+// A frame procedure that, on its first frame, waits until the test lets it go and then
+// runs the test's action; its status procedure notes when the watched helper's state
+// turns 0 meanwhile (a file being closed, the closer about to wait for this delivery).
+struct HeldFrame {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> action;              // set before the first frame
+    IFileListStreamHelper* watched = nullptr;  // set before the first frame
+    bool inFrame = false;  // guarded by mutex, as the flags below
+    bool go = false;
+    bool closing = false;
+    bool acted = false;
+    void onFrame(CMediaFrame&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (inFrame) return;
+        inFrame = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return go; });
+        lock.unlock();
+        action();
+        lock.lock();
+        acted = true;
+        changed.notify_all();
+    }
+    void onStatus(uint32_t code) {
+        int state = -1;
+        if (code == 0) watched->getState(&state);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (code == 0 && state == 0 && inFrame) closing = true;
+        changed.notify_all();
+    }
+    General::Infra::TFunction1<void, CMediaFrame&> frameProc() {
+        return General::Infra::TFunction1<void, CMediaFrame&>(&HeldFrame::onFrame, this);
+    }
+    General::Infra::TFunction1<void, uint32_t> statusProc() {
+        return General::Infra::TFunction1<void, uint32_t>(&HeldFrame::onStatus, this);
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+        changed.notify_all();
+    }
+    // No bound of its own: the test's watchdog ends a wait that hangs.
+    template <class Done>
+    void waitFor(Done done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, done);
+    }
+};
+
+// A's frame procedure changes the group while the refresh thread, closing A's file for a
+// play-file with the group mutex held, waits for that very delivery: A leaves the group,
+// or the procedure releases B, A's partner (the last reference to it).
+TEST_F(FileListStreamHelperTest, AFrameProcedureChangesTheGroupWhileTheTickWaitsForItsDelivery) {
+    enum Action { kLeave, kReleasePartner };
+    for (Action action : {kLeave, kReleasePartner}) {
+        SCOPED_TRACE(action == kLeave ? "A leaves" : "A releases B");
+        TestSupport::Watchdog watchdog(action == kLeave ? "frame procedure leaving its group"
+                                                        : "frame procedure releasing its partner");
+        files().reset();
+        HeldFrame host;
+        TComPtr<IFileListStreamHelper> a = make();
+        TComPtr<IFileListStreamHelper> b = make();
+        ASSERT_TRUE(a && b);
+        TComPtr<IFileListStreamHelper> partner;  // the procedure's reference to B
+        std::atomic<bool> left{false};
+        IFileListStreamHelper* rawA = a.get();
+        host.watched = rawA;
+        host.action = [&] {
+            if (action == kLeave) {
+                left = rawA->syncWith(TComPtr<IFileListStreamHelper>());
+            } else {
+                partner = TComPtr<IFileListStreamHelper>();
+            }
+        };
+        ASSERT_TRUE(a->attach(host.frameProc()));
+        ASSERT_TRUE(a->attachStatusProc(host.statusProc()));
+        ASSERT_TRUE(a->play());
+        ASSERT_TRUE(eventually([&] { return state(*a.get()) == 1; }));
+        TestSupport::FakeStreamSource* source = files().latest();  // a.dav of A
+        ASSERT_NE(source, nullptr);
+        ASSERT_TRUE(b->syncWith(a));
+        if (action == kReleasePartner) partner.swap(b);
+
+        watchdog.stage("the first frame of a.dav reaching A's procedure");
+        source->deliverBurst(1, 32);
+        host.waitFor([&] { return host.inFrame; });
+        EXPECT_TRUE(a->playFile("b.dav"));
+        watchdog.stage("the tick closing a.dav");
+        host.waitFor([&] { return host.closing; });
+        host.letGo();
+        watchdog.stage("the frame procedure's action, with the tick waiting for the delivery");
+        host.waitFor([&] { return host.acted; });
+        watchdog.stage("the tick going on");
+        EXPECT_TRUE(eventually([&] { return fileName(*a.get()) == "b.dav" && state(*a.get()) == 1; }));
+        EXPECT_TRUE(source->waitIdle());
+        source->release();
+        if (action == kLeave) {
+            EXPECT_TRUE(left.load()) << "deferred: true at once";
+            int idA = 0;
+            int idB = 0;
+            EXPECT_TRUE(eventually([&] {
+                return a->getSyncGroupId(&idA) && b->getSyncGroupId(&idB) && idA == -1 && idB == -1;
+            })) << "A left";
+        } else {
+            EXPECT_TRUE(eventually([] { return files().alive() == 1; })) << "B destroyed, only A's file open";
+        }
+        watchdog.stage("releasing the helpers");
+        a = TComPtr<IFileListStreamHelper>();
+        b = TComPtr<IFileListStreamHelper>();
+        EXPECT_TRUE(eventually([] { return files().alive() == 0; }));
+    }
+}
+
+// A host thread's syncWith takes the playing peer's time, which closes the joining
+// helper's file and waits for its delivery; that delivery's frame procedure releases an
+// unrelated helper, whose destruction needs the membership lock.
+TEST_F(FileListStreamHelperTest, AFrameProcedureReleasesAnUnrelatedHelperWhileAHostSyncWaitsForTheDelivery) {
+    TestSupport::Watchdog watchdog("frame procedure releasing a helper during a host's syncWith");
+    HeldFrame host;
+    TComPtr<IFileListStreamHelper> a = make();
+    TComPtr<IFileListStreamHelper> joiner = make();
+    TComPtr<IFileListStreamHelper> unrelated = make();
+    ASSERT_TRUE(a && joiner && unrelated);
+    const int groups = CTimesliceThread::instance().count();
+    host.watched = joiner.get();
+    host.action = [&] { unrelated = TComPtr<IFileListStreamHelper>(); };
+    ASSERT_TRUE(a->play());
+    ASSERT_TRUE(eventually([&] { return state(*a.get()) == 1; }));
+    ASSERT_TRUE(joiner->playFile("c.dav"));
+    ASSERT_TRUE(eventually([&] { return fileName(*joiner.get()) == "c.dav" && state(*joiner.get()) == 1; }));
+    TestSupport::FakeStreamSource* source = files().latest();  // c.dav of the joiner
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(joiner->attach(host.frameProc()));
+    ASSERT_TRUE(joiner->attachStatusProc(host.statusProc()));
+
+    watchdog.stage("the first frame of c.dav reaching the joiner's procedure");
+    source->deliverBurst(1, 32);
+    host.waitFor([&] { return host.inFrame; });
+    std::atomic<bool> joined{false};
+    std::thread syncer([&] { joined = joiner->syncWith(a); });
+    watchdog.stage("the host's syncWith closing c.dav");
+    host.waitFor([&] { return host.closing; });
+    host.letGo();
+    watchdog.stage("the release inside the delivery that syncWith waits for");
+    host.waitFor([&] { return host.acted; });
+    watchdog.stage("the host's syncWith returning");
+    syncer.join();
+    EXPECT_TRUE(joined.load());
+    int idA = 0;
+    int idJoiner = 0;
+    EXPECT_TRUE(a->getSyncGroupId(&idA));
+    EXPECT_TRUE(joiner->getSyncGroupId(&idJoiner));
+    EXPECT_GE(idA, 1);
+    EXPECT_EQ(idA, idJoiner);
+    EXPECT_EQ("a.dav", fileName(*joiner.get())) << "took A's time";
+    // The joiner's group and the unrelated helper's are gone; creation and syncs go on.
+    EXPECT_TRUE(eventually([&] { return CTimesliceThread::instance().count() == groups - 2; }));
+    watchdog.stage("a helper made and synced after the release");
+    TComPtr<IFileListStreamHelper> later = make();
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->syncWith(a));
+    EXPECT_TRUE(source->waitIdle());
+    source->release();
+    watchdog.stage("releasing the helpers");
+}
+
+// A host calls syncWith through a raw pointer whose only reference its own status
+// procedure drops at the first code: the helper lives until its fires are over.
+struct SlotReleaser {
+    std::mutex mutex;
+    TComPtr<IFileListStreamHelper> slot;
+    std::vector<uint32_t> codes;  // guarded by mutex
+    void onStatus(uint32_t code) {
+        TComPtr<IFileListStreamHelper> last;
+        std::lock_guard<std::mutex> lock(mutex);
+        codes.push_back(code);
+        last.swap(slot);
+    }
+};
+
+TEST_F(FileListStreamHelperTest, AStatusProcedureDroppingTheLastReferenceDuringSyncWithLeavesItAliveToTheEnd) {
+    TComPtr<IFileListStreamHelper> a = make();
+    ASSERT_TRUE(a->play());
+    ASSERT_TRUE(eventually([&] { return state(*a.get()) == 1; }));
+    SlotReleaser host;
+    IFileListStreamHelper* raw = nullptr;
+    {
+        TComPtr<IFileListStreamHelper> b = make();
+        ASSERT_TRUE(b->attachStatusProc(General::Infra::TFunction1<void, uint32_t>(&SlotReleaser::onStatus, &host)));
+        raw = b.get();
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.slot.swap(b);
+    }
+    EXPECT_TRUE(raw->syncWith(a));
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        ASSERT_FALSE(host.codes.empty());
+        EXPECT_EQ(1u, host.codes.front()) << "opening its file at A's time";
+        EXPECT_EQ(2u, host.codes.back()) << "every code of the move still reached it";
+    }
+    EXPECT_TRUE(eventually([] { return files().alive() == 1; })) << "destroyed once syncWith was over";
 }
 }  // namespace

@@ -163,6 +163,47 @@ TEST_F(SyncGroupTest, TimeSectionsStayUntilAMemberLeaves) {
     group->removeAndRelease(a.get());
 }
 
+// The group timetable reaches its members at the next pass: a member playing inside a
+// gap of its own list that the host's sections cover stays where it is, also when it
+// joined after the sections were added; without the sections it jumps on.
+TEST_F(SyncGroupTest, AMemberPlaysThroughAGapTheHostsSectionsCover) {
+    struct Case {
+        const char* name;
+        bool sections;
+        bool joinsLater;  // b joins after the sections were handed to a
+        bool stays;
+    };
+    const Case cases[] = {
+        {"sections, both members", true, false, true},
+        {"sections, b joins later", true, true, true},
+        {"no sections", false, false, false},
+    };
+    const TimeSection gap{at(10, 10), at(10, 20)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fresh streams: a member keeps the timetable it was last handed.
+        a.reset(new CPlaylistStream(m_records.data(), static_cast<uint32_t>(m_records.size()), Json::Value()));
+        b.reset(new CPlaylistStream(m_otherRecords.data(), 1, Json::Value()));
+        CSyncGroup* group = new CSyncGroup(thread);
+        group->insertAndAddRef(a.get());
+        if (!c.joinsLater) group->insertAndAddRef(b.get());
+        if (c.sections) group->addTimeSections(&gap, 1);
+        thread.runPass();
+        if (c.joinsLater) group->insertAndAddRef(b.get());
+        // b lists only 11:00 to 11:10; 10:15 lies in the covered gap between a's files.
+        ASSERT_TRUE(b->seek(at(10, 15)));
+        thread.runPass();  // inspects b
+        if (c.stays) {
+            EXPECT_EQ(secondsOf(at(10, 15)), nowSeconds(*b));
+        } else {
+            EXPECT_NE(secondsOf(at(10, 15)), nowSeconds(*b)) << "skips the gap";
+        }
+        group->removeAndRelease(a.get());
+        group->removeAndRelease(b.get());
+        EXPECT_EQ(0, thread.count());
+    }
+}
+
 // A status procedure empties the group inside its own tick: the group goes after the
 // pass, and the tick that called it finishes on live memory.
 struct Emptier {
