@@ -65,7 +65,7 @@ public:
     }
     // The first call starts delivery (the result of attaching the frame handler); later
     // ones resume a paused source. First plays that race attach once: one of them
-    // attaches, the others wait for that attach and then resume.
+    // attaches, the others wait for it and then resume (or attach, when it failed).
     virtual bool play() { return notImplemented(); }
     virtual bool pause() { return notImplemented(); }
     virtual bool setSpeed(float speed) { return notImplemented(&speed); }
