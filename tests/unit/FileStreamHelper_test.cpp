@@ -7,10 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +16,7 @@
 #include "support/FakeStreamSource.h"
 #include "support/LogCapture.h"
 #include "support/ManualTimers.h"
+#include "support/Watchdog.h"
 
 using namespace General::Stream;
 using TestSupport::CallLog;
@@ -61,36 +58,6 @@ struct Host {
 };
 
 typedef std::unique_ptr<FakeStreamSource, void (*)(FakeStreamSource*)> HeldSource;
-
-// Ends the test process, saying what hung, when a scope is not left within its bound: a
-// deadlock fails the run instead of stopping it.
-class Watchdog {
-public:
-    explicit Watchdog(std::string what, int seconds = 120) : m_what(std::move(what)) {
-        m_thread = std::thread([this, seconds] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_changed.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) return;
-            std::fprintf(stderr, "STUCK: %s did not end within %d s\n", m_what.c_str(), seconds);
-            std::fflush(stderr);
-            std::abort();
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::string m_what;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    std::thread m_thread;
-};
 
 class FileStreamHelperTest : public ::testing::Test {
 protected:
@@ -323,8 +290,9 @@ TEST_F(FileStreamHelperTest, AHelperReleasedInsideItsOwnFrameProcedureIsDestroye
 }
 
 TEST_F(FileStreamHelperTest, FirstPlaysFromTwoThreadsAtOnceAttachTheHandlerOnce) {
-    Watchdog watchdog("two first plays at once");
+    TestSupport::Watchdog watchdog("two first plays at once");
     for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        watchdog.stage("round " + std::to_string(round));
         CFileStreamHelper* helper = new CFileStreamHelper("race.dav", Json::Value());
         auto source = latest(local());
         ASSERT_TRUE(source);
@@ -382,6 +350,7 @@ TEST_F(FileStreamHelperTest, AProcedureMayCallEveryOperationFromInsideADelivery)
          }},
         {"release", nullptr, [](CFileStreamHelper* h, Host&) { h->release(); }},
     };
+    TestSupport::Watchdog watchdog("operations from inside a delivery");
     enum Where { kFrame, kLoss, kReattach };
     const char* const whereNames[] = {"a frame procedure", "a state procedure at a loss",
                                       "a frame procedure during a re-attach"};
@@ -389,7 +358,7 @@ TEST_F(FileStreamHelperTest, AProcedureMayCallEveryOperationFromInsideADelivery)
         for (Where where : {kFrame, kLoss, kReattach}) {
             const std::string what = std::string(op.name) + " from " + whereNames[where];
             SCOPED_TRACE(what);
-            Watchdog watchdog(what);
+            watchdog.stage(what);
             CFileStreamHelper* helper = new CFileStreamHelper("inside.dav", Json::Value());
             auto source = latest(local());
             ASSERT_TRUE(source);
