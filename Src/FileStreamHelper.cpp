@@ -103,9 +103,17 @@ bool CFileStreamHelper::play() {
         if (!m_closing) scheduleFirstRetry();
         return false;
     }
-    if (m_attached) return source->play();
-    m_attached = source->attach(handler());
-    return m_attached;
+    // The first play attaches, whatever threads call it at once; the others wait for that
+    // attach and then resume. A play from inside a delivery of this helper never waits:
+    // the handler that delivers is attached already.
+    if (!m_attached && !Detail::DeliveryScope::inside(this)) {
+        Infra::CGuard guard(m_attachLock);
+        if (!m_attached) {
+            m_attached = source->attach(handler());
+            return m_attached;
+        }
+    }
+    return source->play();
 }
 
 bool CFileStreamHelper::pause() {
@@ -246,8 +254,10 @@ void CFileStreamHelper::onConnectTimer(unsigned long) {
         source->detach(handler());
         source->attach(handler());
     } else if (!m_attached) {
-        // Started by play without a source: attach once, as that play would have.
-        m_attached = source->attach(handler());
+        // Started by play without a source: attach once, as that play would have (a
+        // host's play may be attaching at this very moment).
+        Infra::CGuard guard(m_attachLock);
+        if (!m_attached) m_attached = source->attach(handler());
     }
     Infra::CGuard guard(m_retryLock);
     if (!m_waiting || m_closing) {

@@ -8,6 +8,9 @@
 // the interval and whether a retry is scheduled, and decides every arming of the
 // connect timer. Both are leaves: no call into a source and no wait is made while one
 // is held (arming the timer takes only the timer manager's lock, briefly).
+// m_attachLock makes the first attach happen once: it is held across the source's
+// attach by the first play (or the connect timer after a play without a source), and a
+// thread inside a delivery of the helper never takes it, so no delivery waits for it.
 //
 // Teardown: closing is set, the timer is stopped until no call of it runs (a running
 // call sees closing and neither attaches nor re-arms), the handler is detached from the
@@ -86,10 +89,11 @@ private:
     std::atomic<int32_t> m_state;
     std::atomic<uint32_t> m_errorCode;
     const bool m_local;
-    std::atomic<bool> m_attached;
+    std::atomic<bool> m_attached;  // written under m_attachLock
     Infra::CTimer m_connectTimer;
     Infra::CMutex m_sourceLock;
     Infra::CMutex m_retryLock;
+    Infra::CMutex m_attachLock;
     std::atomic<bool> m_waiting;  // written under m_retryLock; the frame path reads it first
     bool m_closing;         // guarded by m_retryLock
     bool m_retryScheduled;  // guarded by m_retryLock

@@ -391,17 +391,21 @@ Timetable CPlaylistStream::getPlaylistTimetable() {
 
 void CPlaylistStream::inspect() {
     Timetable::LookupResult found{0, false};
+    bool paused = false;
     {
         CGuard guard(m_infoLock);
         if (!m_playlist || m_playlist->size() == 0 || m_state == 0) return;
+        paused = m_state == 2;
         const uint64_t second = m_clock.now() / 1000;
         if (second == m_lastInspected) return;
         m_lastInspected = second;
         found = m_timetable.lookup(second, m_clock.getSpeed() > 0.0);
     }
+    bool moved = false;
     if (found.is_not_in_table) {
         INFRA_WARN("not in timetable \n");
         seek(timeOfSeconds(found.playback_time));
+        moved = true;
     } else {
         bool reopen = false;
         {
@@ -411,7 +415,13 @@ void CPlaylistStream::inspect() {
                 reopen = t < normalisedSeconds(m_open.start) || t > normalisedSeconds(m_open.end);
             }
         }
-        if (reopen) play();
+        if (reopen) moved = play();
+    }
+    // The seek or play of a jump sets the stream playing; a stream the host paused stays
+    // paused where the jump put it, its new file paused too.
+    if (moved && paused) {
+        pause();
+        return;
     }
     uint32_t state = 0;
     {

@@ -18,8 +18,11 @@
 // makes the source, attaches once and stops.
 //
 // Frame and state procedures run on the source's threads with no lock of the helper
-// held. A helper whose last reference is released inside one of its own procedures is
-// destroyed once that delivery has returned. Any thread may call any operation.
+// held. Any thread may call any operation, and a frame or state procedure may call every
+// one of them, on this helper or another, without a deadlock: play, pause, seek and the
+// other playback calls go to the source; a detach with wait does not wait for the
+// delivery it is called from; a helper whose last reference is released inside one of
+// its own procedures is destroyed once that delivery has returned.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +63,9 @@ public:
     virtual bool detach(const Infra::TFunction1<void, CMediaFrame&>& proc, bool wait) {
         return notImplemented(&proc, wait);
     }
-    // The first call starts delivery; later ones resume a paused source.
+    // The first call starts delivery (the result of attaching the frame handler); later
+    // ones resume a paused source. First plays that race attach once: one of them
+    // attaches, the others wait for it and then resume (or attach, when it failed).
     virtual bool play() { return notImplemented(); }
     virtual bool pause() { return notImplemented(); }
     virtual bool setSpeed(float speed) { return notImplemented(&speed); }

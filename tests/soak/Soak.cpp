@@ -1,6 +1,10 @@
 // The soak: 200 live helpers on simulated cameras that drop and recover at random, 16
 // sync groups of file-list helpers seeking and changing speed, and host threads
 // attaching, detaching and releasing throughout, on the real clock for a given time.
+// Host procedures do their share from inside deliveries: file-list frame and status
+// procedures move their helper between groups (syncWith), release a helper of their own
+// group or their own, and detach themselves; live frame procedures release a helper of
+// another channel that their host lent them.
 //
 //   soak [seconds] [--seed N]
 //
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +108,9 @@ struct Figures {
     std::atomic<uint64_t> offline{0}, acquired{0}, released{0}, selfDetached{0}, visits{0};
     std::atomic<uint64_t> posted{0}, moves{0}, leaves{0}, leavesRefused{0}, created{0}, refused{0};
     std::atomic<uint64_t> listReleased{0}, opened{0}, releasedOnRefresh{0};
+    // Done by procedures from inside deliveries.
+    std::atomic<uint64_t> lentReleased{0}, procJoins{0}, procLeaves{0}, procRefused{0}, procSiblingReleases{0};
+    std::atomic<uint64_t> procSelfReleases{0}, procDetaches{0};
 } g_figures;
 
 Json::Value description(int channel) {
@@ -130,12 +138,36 @@ struct ChannelSlot {
     std::atomic<int> lastState{0};
     std::atomic<bool> lostOnline{false};  // offline came from online: a loss, not a restart
     uint64_t position = ~uint64_t(0);
+    // A reference to some channel's helper that the next frame releases, inside the
+    // delivery (the host may take it back first).
+    std::mutex lentMutex;
+    TComPtr<IRealStreamHelper> lent;  // guarded by lentMutex
+    std::atomic<bool> hasLent{false};
+
+    void lend(TComPtr<IRealStreamHelper> helper) {
+        {
+            std::lock_guard<std::mutex> lock(lentMutex);
+            lent.swap(helper);
+            hasLent = static_cast<bool>(lent);
+        }
+        // One lent before and not yet released goes here, outside the lock.
+    }
+    bool releaseLent() {
+        TComPtr<IRealStreamHelper> out;
+        {
+            std::lock_guard<std::mutex> lock(lentMutex);
+            out.swap(lent);
+            hasLent = false;
+        }
+        return static_cast<bool>(out);
+    }
 
     TFunction1<void, CMediaFrame&> frameProc() { return TFunction1<void, CMediaFrame&>(&ChannelSlot::onFrame, this); }
     RealStreamStateProc stateProc() { return RealStreamStateProc(&ChannelSlot::onState, this); }
 
     void onFrame(CMediaFrame&) {
         ++g_figures.liveFrames;
+        if (hasLent.load(std::memory_order_relaxed) && releaseLent()) ++g_figures.lentReleased;
         if (detachAfter.load(std::memory_order_relaxed) > 0 && --detachAfter == 0) {
             IRealStreamHelper* h = raw.load();
             if (h && h->detach(frameProc(), false)) ++g_figures.selfDetached;
@@ -197,9 +229,16 @@ void giveBack(ChannelSlot& slot, std::mt19937& random) {
     }
     slot.raw = nullptr;
     slot.attached = false;
+    slot.releaseLent();
     slot.helper = TComPtr<IRealStreamHelper>();
     ++g_figures.released;
 }
+
+// The channel slots of every live host, kept until everything has ended: a slot's
+// procedures may stay attached to a helper that another host still holds (a visit, a
+// lent reference) after the slot's own host has ended.
+std::mutex g_slotsMutex;
+std::vector<std::unique_ptr<ChannelSlot>> g_endedSlots;  // guarded by g_slotsMutex
 
 void liveHost(int index, uint32_t seed, Activity& activity) {
     std::mt19937 random(seed);
@@ -267,6 +306,12 @@ void liveHost(int index, uint32_t seed, Activity& activity) {
                 slot.attached = slot.helper->attach(slot.frameProc());
             }
             break;
+        case 6:
+            // Often the last reference of that channel's helper, so its frame procedure
+            // destroys it.
+            activity.doing = "lend";
+            slot.lend(liveHelper(static_cast<int>(random() % kChannels)));
+            break;
         default:
             activity.doing = "read cache";
             readCache(*slot.helper.get(), slot.position, 50);
@@ -277,6 +322,8 @@ void liveHost(int index, uint32_t seed, Activity& activity) {
     }
     activity.doing = "release all";
     for (auto& s : slots) giveBack(*s, random);
+    std::lock_guard<std::mutex> lock(g_slotsMutex);
+    for (auto& s : slots) g_endedSlots.push_back(std::move(s));
     activity.doing = "ended";
 }
 
@@ -298,6 +345,18 @@ class ListTable;
 extern ListTable* g_lists;
 void releaseOnRefreshThread(size_t index);
 
+// What a file-list procedure does at its next call, from inside the delivery.
+enum Chore : int {
+    kNoChore,
+    kJoinPeer,        // syncWith a random helper of the table
+    kLeaveGroup,      // syncWith(null)
+    kReleaseSibling,  // release the table's reference of a helper of its own group
+    kReleaseSelf,     // release the table's reference of its own helper
+    kDetachSelf,      // detach the procedure itself, with wait
+    kChores
+};
+void doChore(size_t index, Chore chore, bool fromData);
+
 struct ListEntry {
     TComPtr<IFileListStreamHelper> helper;  // guarded by the table's mutex
     bool dataAttached = false;               // owner only
@@ -306,11 +365,24 @@ struct ListEntry {
     // The next file opened releases the table's helper from the status procedure, on
     // the refresh thread inside its pass.
     std::atomic<bool> releaseOnOpen{false};
+    // The chore of the next frame and of the next status code.
+    std::atomic<int> dataChore{kNoChore}, statusChore{kNoChore};
 
     TFunction1<void, CMediaFrame&> dataProc() { return TFunction1<void, CMediaFrame&>(&ListEntry::onData, this); }
     TFunction1<void, uint32_t> statusProc() { return TFunction1<void, uint32_t>(&ListEntry::onStatus, this); }
-    void onData(CMediaFrame&) { ++g_figures.listFrames; }
+    void onData(CMediaFrame&) {
+        ++g_figures.listFrames;
+        if (dataChore.load(std::memory_order_relaxed) == kNoChore) return;
+        const Chore chore = static_cast<Chore>(dataChore.exchange(kNoChore));
+        // A slow procedure: the file switch its host posted with the chore comes while
+        // this delivery is still in progress, so that the switch waits for it.
+        thread_local std::mt19937 random(static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+        doChore(index, chore, true);
+    }
     void onStatus(uint32_t code) {
+        if (statusChore.load(std::memory_order_relaxed) != kNoChore)
+            doChore(index, static_cast<Chore>(statusChore.exchange(kNoChore)), false);
         if (code != 1) return;
         ++g_figures.opened;
         if (releaseOnOpen.exchange(false)) releaseOnRefreshThread(index);
@@ -362,6 +434,61 @@ void releaseOnRefreshThread(size_t index) {
     if (!g_lists->get(index)) return;
     g_lists->set(index, TComPtr<IFileListStreamHelper>());
     ++g_figures.releasedOnRefresh;
+}
+
+// Runs on a source thread of the helper's open file (fromData) or where status codes
+// reach the host (the refresh thread, or a host thread inside syncWith). The helper is
+// held by a reference of the procedure's own, which may be the last one when the table's
+// is released meanwhile.
+void doChore(size_t index, Chore chore, bool fromData) {
+    if (chore == kNoChore) return;
+    ListTable& t = *g_lists;
+    TComPtr<IFileListStreamHelper> self = t.get(index);
+    if (!self) return;
+    thread_local std::mt19937 random(static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+    switch (chore) {
+    case kJoinPeer: {
+        TComPtr<IFileListStreamHelper> peer = t.get(random() % kListEntries);
+        if (!peer || peer.get() == self.get()) break;
+        if (self->syncWith(peer)) ++g_figures.procJoins;
+        else ++g_figures.procRefused;
+        break;
+    }
+    case kLeaveGroup:
+        if (CTimesliceThread::instance().count() >= kGroups) break;
+        if (self->syncWith(TComPtr<IFileListStreamHelper>())) ++g_figures.procLeaves;
+        else ++g_figures.procRefused;
+        break;
+    case kReleaseSibling: {
+        int id = -1;
+        if (!self->getSyncGroupId(&id) || id < 0) break;
+        const size_t first = random() % kListEntries;
+        for (size_t k = 0; k < static_cast<size_t>(kListEntries); ++k) {
+            const size_t j = (first + k) % kListEntries;
+            if (j == index) continue;
+            TComPtr<IFileListStreamHelper> other = t.get(j);
+            int otherId = -2;
+            if (!other || !other->getSyncGroupId(&otherId) || otherId != id) continue;
+            other = TComPtr<IFileListStreamHelper>();
+            t.set(j, TComPtr<IFileListStreamHelper>());
+            ++g_figures.procSiblingReleases;
+            break;
+        }
+        break;
+    }
+    case kReleaseSelf:
+        t.set(index, TComPtr<IFileListStreamHelper>());
+        ++g_figures.procSelfReleases;
+        break;
+    case kDetachSelf: {
+        ListEntry& e = t.entry(index);
+        const bool detached = fromData ? self->detach(e.dataProc(), true) : self->detachStatusProc(e.statusProc(), true);
+        if (detached) ++g_figures.procDetaches;
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 // 16 groups of 3: groups 0 to 14 are made one after another (each new helper needs a
@@ -526,6 +653,16 @@ void listHost(int index, uint32_t seed, Activity& activity) {
                 if (e.releaseOnOpen.load()) {
                     activity.doing = "release on open";
                     helper->playFile(kFileNames[random() % kFiles]);
+                }
+                break;
+            case 7:
+            case 8:
+                activity.doing = "chore";
+                if (random() % 2) {
+                    e.dataChore = static_cast<int>(1 + random() % (kChores - 1));
+                    helper->playFile(kFileNames[random() % kFiles]);
+                } else {
+                    e.statusChore = static_cast<int>(1 + random() % (kChores - 1));
                 }
                 break;
             case 5: {
@@ -827,6 +964,15 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(g_figures.moves.load()),
                 static_cast<unsigned long long>(g_figures.leaves.load()),
                 static_cast<unsigned long long>(g_figures.leavesRefused.load()), groupsMin, groupsMax);
+    std::printf("soak: from inside deliveries: lent live helpers released %llu; file-list joins %llu, leaves %llu "
+                "(refused %llu), sibling releases %llu, own releases %llu, self-detaches %llu\n",
+                static_cast<unsigned long long>(g_figures.lentReleased.load()),
+                static_cast<unsigned long long>(g_figures.procJoins.load()),
+                static_cast<unsigned long long>(g_figures.procLeaves.load()),
+                static_cast<unsigned long long>(g_figures.procRefused.load()),
+                static_cast<unsigned long long>(g_figures.procSiblingReleases.load()),
+                static_cast<unsigned long long>(g_figures.procSelfReleases.load()),
+                static_cast<unsigned long long>(g_figures.procDetaches.load()));
     std::printf("soak: sources made %d live + %d file; frames fed %llu live + %llu file\n",
                 TestSupport::fakeSources("Local.MediaRealStream").created(),
                 TestSupport::fakeSources("Local.MediaFileStream").created(),

@@ -1,10 +1,13 @@
 // The file stream helper on fake recorded-file sources: the source it makes, playback
 // calls forwarded with their results, losses with the doubling re-attach on the manual
-// clock, recovery, and teardown during a re-attach or from inside a procedure.
+// clock, recovery, teardown during a re-attach or from inside a procedure, the first
+// attach made once by plays that race, and every operation called from inside a delivery.
 #include "FileStreamHelper.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "support/FakeStreamSource.h"
 #include "support/LogCapture.h"
 #include "support/ManualTimers.h"
+#include "support/Watchdog.h"
 
 using namespace General::Stream;
 using TestSupport::CallLog;
@@ -25,6 +29,7 @@ struct Host {
     std::mutex mutex;
     std::vector<int32_t> frames, states;
     std::function<void(CMediaFrame&)> onFrame;
+    std::function<void(FileStreamHelperState)> onState;
 
     void frame(CMediaFrame& f) {
         {
@@ -34,8 +39,11 @@ struct Host {
         if (onFrame) onFrame(f);
     }
     void state(FileStreamHelperState s) {
-        std::lock_guard<std::mutex> lock(mutex);
-        states.push_back(s);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            states.push_back(s);
+        }
+        if (onState) onState(s);
     }
     FrameProc frameProc() { return FrameProc(&Host::frame, this); }
     FileStreamStateProc stateProc() { return FileStreamStateProc(&Host::state, this); }
@@ -279,6 +287,141 @@ TEST_F(FileStreamHelperTest, AHelperReleasedInsideItsOwnFrameProcedureIsDestroye
     ASSERT_TRUE(source->waitIdle());
     ASSERT_TRUE(eventually([&] { return !source->attached(); })) << "destroyed: handler detached";
     EXPECT_EQ(host.seenFrames(), (std::vector<int32_t>{0, 1})) << "nothing after the release";
+}
+
+TEST_F(FileStreamHelperTest, FirstPlaysFromTwoThreadsAtOnceAttachTheHandlerOnce) {
+    TestSupport::Watchdog watchdog("two first plays at once");
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        watchdog.stage("round " + std::to_string(round));
+        CFileStreamHelper* helper = new CFileStreamHelper("race.dav", Json::Value());
+        auto source = latest(local());
+        ASSERT_TRUE(source);
+        std::atomic<int> ready{0};
+        bool results[2] = {false, false};
+        auto player = [&](int i) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            results[i] = helper->play();
+        };
+        std::thread a(player, 0), b(player, 1);
+        a.join();
+        b.join();
+        EXPECT_EQ(source->calls(), (CallLog{"attach", "play"})) << "one attach, then a resume; round " << round;
+        EXPECT_TRUE(results[0] && results[1]) << "round " << round;
+        helper->release();
+    }
+}
+
+// Every operation, called by a frame procedure on a delivery, by a state procedure at a
+// loss, and by a frame procedure whose delivery a re-attach of the connect timer waits
+// for: each is carried out, nothing waits for the delivery it runs in, and a release is
+// finished once the delivery has returned.
+TEST_F(FileStreamHelperTest, AProcedureMayCallEveryOperationFromInsideADelivery) {
+    struct Operation {
+        const char* name;
+        const char* call;  // what the source sees, or null
+        std::function<void(CFileStreamHelper*, Host&)> act;
+    };
+    General::Infra::CTime when(2024, 5, 1, 10, 0, 0);
+    Host other;
+    const Operation operations[] = {
+        {"play", "play", [](CFileStreamHelper* h, Host&) { EXPECT_TRUE(h->play()); }},
+        {"pause", "pause", [](CFileStreamHelper* h, Host&) { EXPECT_TRUE(h->pause()); }},
+        {"seek", "seek(2024-5-1 10:0:0)", [&](CFileStreamHelper* h, Host&) { EXPECT_TRUE(h->seek(when)); }},
+        {"step", "step(2,0)", [](CFileStreamHelper* h, Host&) { EXPECT_TRUE(h->step(2, false)); }},
+        {"setSpeed", "setSpeed(4.000000)", [](CFileStreamHelper* h, Host&) { EXPECT_TRUE(h->setSpeed(4.0f)); }},
+        {"getCurrentTime", "getCurrentTime",
+         [](CFileStreamHelper* h, Host&) {
+             General::Infra::CTime t;
+             EXPECT_TRUE(h->getCurrentTime(&t));
+         }},
+        {"detach with wait", nullptr,
+         [](CFileStreamHelper* h, Host& host) {
+             EXPECT_TRUE(h->detach(host.frameProc(), true));
+             EXPECT_TRUE(h->detachStatusProc(host.stateProc(), true));
+         }},
+        {"attach and detach another", nullptr,
+         [&](CFileStreamHelper* h, Host&) {
+             EXPECT_TRUE(h->attach(other.frameProc()));
+             EXPECT_TRUE(h->attachStatusProc(other.stateProc()));
+             EXPECT_TRUE(h->detach(other.frameProc(), true));
+             EXPECT_TRUE(h->detachStatusProc(other.stateProc(), true));
+         }},
+        {"release", nullptr, [](CFileStreamHelper* h, Host&) { h->release(); }},
+    };
+    TestSupport::Watchdog watchdog("operations from inside a delivery");
+    enum Where { kFrame, kLoss, kReattach };
+    const char* const whereNames[] = {"a frame procedure", "a state procedure at a loss",
+                                      "a frame procedure during a re-attach"};
+    for (const Operation& op : operations) {
+        for (Where where : {kFrame, kLoss, kReattach}) {
+            const std::string what = std::string(op.name) + " from " + whereNames[where];
+            SCOPED_TRACE(what);
+            watchdog.stage(what);
+            CFileStreamHelper* helper = new CFileStreamHelper("inside.dav", Json::Value());
+            auto source = latest(local());
+            ASSERT_TRUE(source);
+            const bool releases = std::string(op.name) == "release";
+            Host host;
+            std::atomic<bool> started{false};
+            std::atomic<int> acted{0};
+            auto act = [&] {
+                if (started.exchange(true)) return;
+                op.act(helper, host);
+                ++acted;
+            };
+            helper->attach(host.frameProc());
+            helper->attachStatusProc(host.stateProc());
+            ASSERT_TRUE(helper->play());
+            size_t before = 0;
+            if (where == kLoss) {
+                host.onState = [&](FileStreamHelperState s) {
+                    if (s == fileStreamLost) act();
+                };
+                before = source->calls().size();
+                source->deliverEmpty();
+            } else if (where == kFrame) {
+                host.onFrame = [&](CMediaFrame&) { act(); };
+                before = source->calls().size();
+                source->deliverBurst(3, 64);
+            } else {
+                source->deliverEmpty();
+                ASSERT_TRUE(source->waitIdle());
+                ASSERT_TRUE(eventually([&] { return helper->retryScheduled(); }));
+                host.onFrame = [&](CMediaFrame&) { act(); };
+                source->holdNextDelivery();
+                ASSERT_TRUE(source->waitHeld());
+                before = source->calls().size();
+                timers.advance(2001);
+                ASSERT_TRUE(eventually([&] { return source->calls().size() == before + 1; }))
+                    << "the re-attach waits in the source's detach";
+                ++before;
+                source->releaseHold();
+            }
+            ASSERT_TRUE(source->waitIdle()) << "the delivery returned";
+            EXPECT_EQ(acted.load(), 1);
+            if (op.call) {
+                const CallLog calls = source->calls();
+                ASSERT_GT(calls.size(), before);
+                EXPECT_EQ(calls[before], op.call);
+            }
+            if (releases) {
+                EXPECT_TRUE(eventually([&] { return !source->attached(); })) << "destroyed after the delivery";
+                continue;
+            }
+            if (where == kReattach) {
+                EXPECT_TRUE(eventually([&] { return source->attached(); })) << "re-attached";
+            }
+            if (std::string(op.name) == "detach with wait") {
+                const size_t seen = host.seenFrames().size();
+                source->deliverBurst(2, 64, 50);
+                ASSERT_TRUE(source->waitIdle());
+                EXPECT_EQ(host.seenFrames().size(), seen) << "detached: no more frames";
+            }
+            helper->release();
+        }
+    }
 }
 
 }  // namespace

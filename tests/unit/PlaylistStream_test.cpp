@@ -1,6 +1,7 @@
 // The playlist stream on real file stream helpers over fake "Local.MediaFileStream"
 // sources, on the manual clock: the play clock (speed, step, seek, pause), opening the
-// right file, skipping the gaps between recordings, and host getters racing it.
+// right file, skipping the gaps between recordings, failures of the file helper and its
+// factory, and host getters racing it.
 #include "Playlist/PlaylistStream.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,25 @@ std::string text(const CTime& t) {
 }
 
 using TestSupport::Statuses;
+
+// Takes the "FileStreamHelper" factory of class "Local" out of the registry for a scope.
+class WithoutFileHelperFactory {
+public:
+    WithoutFileHelperFactory() {
+        General::Component::IClient* client = nullptr;
+        m_factory = General::Component::getComponentFactory<IFileStreamHelper>(
+            General::Component::s_localClassID, General::Component::s_localServerInfo, client);
+        if (m_factory)
+            General::Component::Detail::CComponentHelper::unregisterFactory(m_factory, IFileStreamHelper::iid());
+    }
+    ~WithoutFileHelperFactory() {
+        if (m_factory) General::Component::Detail::CComponentHelper::registerFactory(m_factory, IFileStreamHelper::iid());
+    }
+    bool removed() const { return m_factory != nullptr; }
+
+private:
+    IFileStreamHelper::IFactory* m_factory;
+};
 
 class PlaylistStreamTest : public ::testing::Test {
 protected:
@@ -353,6 +373,90 @@ TEST_F(PlaylistStreamTest, HostGettersRaceCommandsAndFramesCleanly) {
     done = true;
     reader.join();
     stream.reset();
+}
+
+TEST_F(PlaylistStreamTest, PlayWithoutAFileHelperFactoryClosesTheOldFileAndRunsTheClockAtTheNewRecord) {
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->play());
+    statuses.take();
+    {
+        WithoutFileHelperFactory none;
+        ASSERT_TRUE(none.removed());
+        EXPECT_TRUE(stream->playFile("b.dav")) << "in the list, though nothing can open it";
+        EXPECT_TRUE(eventually([] { return files().alive() == 0; })) << "a.dav is closed";
+        EXPECT_EQ(stateOf(*stream), 0);
+        EXPECT_EQ(statuses.take(), std::vector<uint32_t>{0}) << "the close; no status 1";
+        EXPECT_EQ(fileOf(*stream), "b.dav");
+        EXPECT_EQ(nowMs(*stream), msOf(at(10, 20)));
+        timers.advance(2000);
+        EXPECT_EQ(nowMs(*stream), msOf(at(10, 20, 2))) << "the clock runs at the new record";
+        EXPECT_FALSE(stream->play());
+        EXPECT_EQ(nowMs(*stream), msOf(at(10, 20))) << "started again at the record";
+        EXPECT_TRUE(statuses.take().empty());
+        EXPECT_EQ(files().calls(), CallLog{"create(a.dav,Varno)"});
+    }
+    ASSERT_TRUE(stream->play()) << "the factory is back: b.dav opens";
+    EXPECT_EQ(files().calls().back(), "create(b.dav,Varno)");
+    EXPECT_EQ(statuses.take(), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(stateOf(*stream), 1);
+}
+
+TEST_F(PlaylistStreamTest, AFailedPauseOfTheFileKeepsTheStateAndPausesTheClock) {
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->play());
+    statuses.take();
+    FakeStreamSource* source = files().latest();
+    ASSERT_NE(source, nullptr);
+    source->result = false;
+    timers.advance(3000);
+    EXPECT_FALSE(stream->pause());
+    EXPECT_EQ(latestCalls(), (CallLog{"attach", "pause"}));
+    EXPECT_EQ(stateOf(*stream), 1);
+    EXPECT_TRUE(statuses.take().empty()) << "no state change";
+    timers.advance(5000);
+    EXPECT_EQ(nowMs(*stream), msOf(at(10, 0, 3))) << "the clock is paused";
+
+    source->result = true;
+    source->release();
+    ASSERT_TRUE(stream->pause()) << "a pause that works";
+    EXPECT_EQ(stateOf(*stream), 2);
+    ASSERT_TRUE(stream->play());
+    timers.advance(1000);
+    EXPECT_EQ(nowMs(*stream), msOf(at(10, 0, 4))) << "resumed from where the clock stopped";
+}
+
+// In state 2 every inspection of a new clock second pauses the open file again; an
+// inspection that jumps (out of a gap, or into the file that covers the position) opens
+// the file there and leaves the stream paused, as the host left it.
+TEST_F(PlaylistStreamTest, InspectKeepsAPausedStreamPausedAndItsFilePaused) {
+    TestSupport::LogCapture capture;
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->play());
+    timers.advance(2000);
+    ASSERT_TRUE(stream->pause());
+    stream->inspect();
+    EXPECT_EQ(latestCalls(), (CallLog{"attach", "pause", "pause"})) << "the file is paused again";
+    stream->inspect();
+    timers.advance(5000);
+    stream->inspect();
+    EXPECT_EQ(latestCalls().size(), 3u) << "a paused clock is inspected once";
+    EXPECT_EQ(stateOf(*stream), 2);
+
+    // Paused in the gap after a.dav: the inspection moves to b.dav and stays paused.
+    ASSERT_TRUE(stream->seek(at(10, 15)));
+    ASSERT_TRUE(stream->pause());
+    statuses.take();
+    stream->inspect();
+    EXPECT_TRUE(capture.hasMessage("not in timetable \n"));
+    EXPECT_EQ(fileOf(*stream), "b.dav");
+    EXPECT_EQ(stateOf(*stream), 2) << "the host paused the stream";
+    EXPECT_EQ(latestCalls().back(), "pause") << "b.dav is paused";
+    EXPECT_EQ(statuses.take().back(), 0u);
+    timers.advance(5000);
+    EXPECT_EQ(nowMs(*stream), msOf(at(10, 20))) << "the clock stays at b.dav's start";
+    ASSERT_TRUE(stream->play()) << "play resumes b.dav";
+    EXPECT_EQ(stateOf(*stream), 1);
+    EXPECT_EQ(latestCalls().back(), "play");
 }
 
 }  // namespace
