@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "BenchSource.h"
 #include "RealStreamHelper.h"
 #include "component/ComponentFactory.h"
 #include "component/ObjectTable.h"
@@ -49,46 +50,8 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-// A source that keeps the attached handler so the benchmark can play the source thread.
-class BenchSource : public IStreamSource {
-public:
-    void destroy() override { delete this; }
-    General::Infra::CVersion getVersion() override {
-        return General::Infra::CVersion("BenchSource", 1, 0, 0, "", "");
-    }
-    bool attach(const FrameProc& p) override {
-        proc = p;
-        return true;
-    }
-    void detach(const FrameProc&) override { proc = FrameProc(); }
-    bool pause() override { return true; }
-    bool play() override { return true; }
-    bool setSpeed(float) override { return true; }
-    bool setParams(uint32_t, uint32_t) override { return true; }
-    bool seek(const General::Infra::CTime&) override { return true; }
-    bool step(uint32_t, bool) override { return true; }
-    bool getCurrentTime(General::Infra::CTime&) override { return true; }
-    bool passParam(uint64_t) override { return true; }
-    void getErrorCode(uint32_t& code) override { code = 0; }
-    bool setOptions(const Json::Value&) override { return true; }
-
-    FrameProc proc;
-};
-
-class BenchSourceFactory : public IStreamSource::IFactory {
-public:
-    BenchSourceFactory() {
-        General::Component::Detail::CComponentHelper::registerFactory(this, IStreamSource::iid());
-    }
-    const char* getClassID() override { return "Local.MediaRealStream"; }
-    General::Component::IUnknown* create(const std::string&, const std::string&) override { return nullptr; }
-    General::Component::IUnknown* instance(const std::string&, int32_t) override { return nullptr; }
-    General::Component::IUnknown* instance(int32_t, int32_t, const std::string&) override {
-        last = new BenchSource;
-        return last;
-    }
-    BenchSource* last = nullptr;
-};
+using bench::BenchSource;
+using bench::BenchSourceFactory;
 
 BenchSourceFactory& factory() {
     static BenchSourceFactory* f = new BenchSourceFactory;
