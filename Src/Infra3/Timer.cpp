@@ -254,7 +254,10 @@ void TimerManagerInternal::removeTimer(TimerInternal* timer) {
 bool TimerManagerInternal::startInternal(TimerInternal* timer, unsigned int delay, unsigned int period,
                                          unsigned int timeout) {
     if (timer->started.load()) removeTimer(timer);
-    timer->nextTime = currentTime + delay;
+    // The delay counts from now. The last tick can lie well behind when the manager thread
+    // runs late, and a due time counted from it would let the timer fire early.
+    const uint64_t now = CTime::getCurrentMilliSecond();
+    timer->nextTime = (now > currentTime ? now : currentTime) + delay;
     timer->period = period;
     timer->timeout = timeout;
     timer->called.store(false);
@@ -274,9 +277,10 @@ bool TimerManagerInternal::run(TimerInternal* timer, bool force, CTimerThread* w
     const bool wasCalled = timer->called.load();
     if (wasStarted) removeTimer(timer);
     if (timer->period != 0 && wasStarted) {
-        if (timer->nextTime <= currentTime)
-            timer->nextTime +=
-                static_cast<uint64_t>(timer->period) * ((currentTime - timer->nextTime) / timer->period + 1);
+        // A timer dispatched at its start is due now, which may be after the last tick.
+        const uint64_t now = timer->nextTime > currentTime ? timer->nextTime : currentTime;
+        if (timer->nextTime <= now)
+            timer->nextTime += static_cast<uint64_t>(timer->period) * ((now - timer->nextTime) / timer->period + 1);
         insertTimer(timer);
     } else {
         timer->started.store(false);

@@ -41,9 +41,10 @@ TEST(RealStreamHelperRealTime, RetriesEvery2000MillisecondsOfTheRealClock) {
     factory.reset();
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_GE(times.size(), 4u);
-    // Never early against the schedule (which counts from the timer service's 10 ms tick);
-    // late only by scheduling, within a generous bound for a loaded machine.
-    EXPECT_GE(times[2] - attached, 1985u);
-    EXPECT_GE(times[3] - attached, 3985u);
+    // Never early: each period is a full 2000 ms of the real clock after the attach, however
+    // late the timer service's thread runs; late only by scheduling, within a generous
+    // bound for a loaded machine.
+    EXPECT_GE(times[2] - attached, 2000u);
+    EXPECT_GE(times[3] - attached, 4000u);
     EXPECT_LT(times[3] - attached, 30000u);
 }

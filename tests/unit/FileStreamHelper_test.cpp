@@ -81,8 +81,13 @@ protected:
     }
     // Waits until the helper has scheduled its next re-attach with delay ms, moves the
     // clock to just before it (nothing happens), then onto it: one detach and attach more.
+    // At the cap the interval no longer changes, so the wait also lets the last timer call
+    // end: the re-attach it schedules counts from the time it starts.
     void expectReattachAfter(CFileStreamHelper& helper, FakeStreamSource& source, uint32_t ms) {
-        ASSERT_TRUE(eventually([&] { return helper.retryScheduled() && helper.interval() == ms; })) << ms;
+        ASSERT_TRUE(eventually([&] {
+            return helper.retryScheduled() && helper.interval() == ms &&
+                   General::Infra::TimerAccess::busyWorkers() == 0;
+        })) << ms;
         const size_t before = source.calls().size();
         timers.advance(ms - 10);
         EXPECT_EQ(source.calls().size(), before) << "not due before " << ms << " ms";
