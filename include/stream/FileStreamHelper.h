@@ -18,7 +18,9 @@
 // makes the source, attaches once and stops.
 //
 // Frame and state procedures run on the source's threads with no lock of the helper
-// held. A helper whose last reference is released inside one of its own procedures is
+// held. They may call every operation of the real-time and file-list helpers, releasing
+// one included (those defer there what would wait for a delivery, as their headers
+// say). A helper whose last reference is released inside one of its own procedures is
 // destroyed once that delivery has returned. Any thread may call any operation.
 #pragma once
 
