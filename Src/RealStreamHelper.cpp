@@ -172,9 +172,9 @@ bool CRealStreamHelper::attach(const FrameProc& proc) {
     DeliveryScope scope(this, false);
     if (!DeliveryScope::mayLock(this)) {
         // From a procedure (a delivery of any helper, a state procedure of another helper
-        // or a file-list status procedure on the refresh thread): a host
-        // thread inside detach may hold the attach lock while it waits for this very call,
-        // so the lock is not taken here; a start runs on the teardown thread, which takes it.
+        // or a file-list status procedure on the refresh thread): a host thread inside
+        // detach may hold the attach lock while it waits for this very call, so the lock
+        // is not taken here; a start runs on the teardown thread, which takes it.
         const int32_t r = m_frameSignal.attach(proc, 0);
         if (r == 1) startStreamLater();
         return attachAccepted(r);
