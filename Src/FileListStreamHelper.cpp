@@ -70,7 +70,8 @@ bool CFileListStreamHelper::isTicked() {
 
 void CFileListStreamHelper::destroy() {
     if (Detail::DeliveryScope::any() || CTimesliceThread::insidePass()) {
-        // Released inside a frame procedure (its own or any other helper's) or inside a
+        // Released inside a frame procedure (its own or any other helper's, of any kind:
+        // a real-time frame or state procedure enters a delivery scope too) or inside a
         // pass of the refresh thread (a status procedure): the destructor takes a group
         // mutex, which a tick may hold while it waits for this very delivery, or which
         // this very tick holds, and its detaches wait for deliveries. It runs on the
@@ -202,10 +203,11 @@ bool CFileListStreamHelper::syncWith(Component::TComPtr<IFileListStreamHelper> o
     CFileListStreamHelper* peer = dynamic_cast<CFileListStreamHelper*>(other.get());
     if (peer == this) return false;
     if (Detail::DeliveryScope::any() || CTimesliceThread::insidePass()) {
-        // From a frame procedure, on a source thread (a tick may hold the group mutex
-        // while it waits for this delivery), or from a status procedure inside a tick
-        // (which holds the group mutex): the move takes group mutexes and waits for
-        // deliveries of this helper's files, so it runs on the teardown thread.
+        // From a frame procedure of any helper (a real-time state procedure included), on
+        // a source thread (a tick may hold the group mutex while it waits for this
+        // delivery), or from a status procedure inside a tick (which holds the group
+        // mutex): the move takes group mutexes and waits for deliveries of this helper's
+        // files, so it runs on the teardown thread.
         addRef();
         if (peer != nullptr) peer->addRef();
         Detail::runOnTeardownThread(&runDeferredMove, new DeferredMove{this, peer});

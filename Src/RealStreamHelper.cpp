@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "CreateStream.h"
+#include "Playlist/SyncGroup.h"
 #include "Teardown.h"
 #include "component/ObjectTable.h"
 #include "infra/infra3/Error.h"
@@ -51,16 +52,24 @@ int32_t channelOf(const Json::Value& description) {
 // that fire state procedures (attach, detach and the deferred start and stop, which hold
 // the helper's attach lock). A helper released inside one is deleted when the outermost
 // one ends: by this thread after an interface call, by the teardown thread after a
-// delivery or when the thread is inside some helper's delivery.
+// delivery or when the thread is inside some helper's delivery or procedure.
+//
+// Each scope also enters the stream module's shared delivery scope, so that the other
+// helpers (file, file-list) see a real-time delivery or state procedure as one of the
+// library's procedures and defer what they would wait for there. In turn, a scope of
+// another helper on this thread (a file or file-list delivery), or a pass of the refresh
+// thread (a file-list status procedure), counts here as a delivery.
 struct CRealStreamHelper::DeliveryScope {
     DeliveryScope(CRealStreamHelper* helper, bool delivering)
-        : helper(helper), delivering(delivering), next(top()) {
+        : shared(helper), helper(helper), delivering(delivering), next(top()) {
         top() = this;
     }
     ~DeliveryScope() {
+        // Counted while this scope is still in both lists.
+        const bool elsewhere = insideOtherProcedure();
         top() = next;
         if (!helper->m_destroyPending.load() || inside(helper)) return;
-        if (delivering || anyDelivering())
+        if (delivering || anyDelivering() || elsewhere)
             Detail::runOnTeardownThread(&destroyHelper, helper);
         else
             delete helper;
@@ -82,15 +91,24 @@ struct CRealStreamHelper::DeliveryScope {
             if (s->delivering) return true;
         return false;
     }
-    // false when this thread is inside a delivery of any helper, or inside an interface
-    // call of another helper (holding that helper's attach lock): taking this helper's
-    // attach lock there could wait for a thread that waits for this one.
+    // true when this thread is inside a delivery or procedure of a helper of another kind:
+    // a shared scope that no real-time scope entered, or a pass of the refresh thread.
+    static bool insideOtherProcedure() {
+        int own = 0;
+        for (DeliveryScope* s = top(); s; s = s->next) ++own;
+        return Detail::DeliveryScope::depth() > own || CTimesliceThread::insidePass();
+    }
+    // false when this thread is inside a delivery of any helper (of any kind), or inside an
+    // interface call of another helper (holding that helper's attach lock): taking this
+    // helper's attach lock there could wait for a thread that waits for this one.
     static bool mayLock(const CRealStreamHelper* helper) {
+        if (insideOtherProcedure()) return false;
         for (DeliveryScope* s = top(); s; s = s->next)
             if (s->delivering || s->helper != helper) return false;
         return true;
     }
 
+    Detail::DeliveryScope shared;  // first in, last out
     CRealStreamHelper* helper;
     bool delivering;
     DeliveryScope* next;
@@ -131,10 +149,11 @@ void CRealStreamHelper::destroy() {
         m_destroyPending = true;
         return;
     }
-    if (DeliveryScope::anyDelivering()) {
-        // Released from inside another helper's delivery: this helper's teardown waits for
-        // its own deliveries, whose procedures may be waiting for this thread. (No pending
-        // mark: a delivery of this helper ending on its own thread would delete it again.)
+    if (DeliveryScope::anyDelivering() || DeliveryScope::insideOtherProcedure()) {
+        // Released from inside another helper's delivery or procedure (of any kind): this
+        // helper's teardown waits for its own deliveries, whose procedures may be waiting
+        // for this thread. (No pending mark: a delivery of this helper ending on its own
+        // thread would delete it again.)
         Detail::runOnTeardownThread(&destroyHelper, this);
         return;
     }
@@ -152,9 +171,10 @@ bool CRealStreamHelper::setOptions(const Json::Value&) {
 bool CRealStreamHelper::attach(const FrameProc& proc) {
     DeliveryScope scope(this, false);
     if (!DeliveryScope::mayLock(this)) {
-        // From a procedure (a delivery, or a state procedure of another helper): a host
-        // thread inside detach may hold the attach lock while it waits for this very call,
-        // so the lock is not taken here; a start runs on the teardown thread, which takes it.
+        // From a procedure (a delivery of any helper, a state procedure of another helper
+        // or a file-list status procedure on the refresh thread): a host thread inside
+        // detach may hold the attach lock while it waits for this very call, so the lock
+        // is not taken here; a start runs on the teardown thread, which takes it.
         const int32_t r = m_frameSignal.attach(proc, 0);
         if (r == 1) startStreamLater();
         return attachAccepted(r);

@@ -79,6 +79,12 @@ bool DeliveryScope::any() {
     return t_innermost != nullptr;
 }
 
+int DeliveryScope::depth() {
+    int n = 0;
+    for (const DeliveryScope* scope = t_innermost; scope != nullptr; scope = scope->m_outer) ++n;
+    return n;
+}
+
 }  // namespace Detail
 }  // namespace Stream
 }  // namespace General

@@ -14,6 +14,9 @@ void runOnTeardownThread(void (*job)(void*), void* argument);
 
 // Marks this thread as delivering to an object until the scope ends (scopes nest), so
 // that the object, released meanwhile, knows it must not be destroyed on this thread.
+// Every helper enters one for its frame deliveries and for the calls in which it fires
+// host procedures: any() is then the one answer, for every helper, to "is this thread
+// inside a procedure of the library", whichever helper's procedure it is.
 class DeliveryScope {
 public:
     explicit DeliveryScope(const void* object);
@@ -25,6 +28,8 @@ public:
     static bool inside(const void* object);
     // true while this thread is inside a scope of any object.
     static bool any();
+    // The number of scopes this thread is inside, of all objects.
+    static int depth();
 
 private:
     const void* m_object;

@@ -14,14 +14,17 @@
 // Codes 0 and 1 reach the status procedures on the refresh thread, and on the thread
 // that runs a syncWith joining a playing helper (taking its time opens a file); codes
 // 2 and 3 on the thread that runs the syncWith. A syncWith called from a frame or status
-// procedure runs on the library's teardown thread; its codes arrive there. A data detach
+// procedure (of any helper: file-list, real-time or file; a real-time state procedure
+// too) runs on the library's teardown thread; its codes arrive there. A data detach
 // (also the last one, also from inside a frame procedure) stops the group through a
 // command: its state 0 arrives on the refresh thread. A released helper reports nothing.
 //
 // Frame and status procedures may call every operation of any file-list helper (this
-// one included), release any of them and create new ones. A helper released inside a
-// frame or status procedure is destroyed on the teardown thread once the call that
-// released it has returned; no procedure of it is called after the release. detach and
+// one included) and of any real-time helper, release any helper and create new ones;
+// so may the frame and state procedures of the real-time and file helpers. A file-list
+// helper released inside any of these procedures is destroyed on the teardown thread
+// once the call that released it has returned; no procedure of it is called after the
+// release. detach and
 // detachStatusProc with wait, called from inside the procedure they detach, do not wait
 // for that call.
 #pragma once

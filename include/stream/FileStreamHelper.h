@@ -19,10 +19,14 @@
 //
 // Frame and state procedures run on the source's threads with no lock of the helper
 // held. Any thread may call any operation, and a frame or state procedure may call every
-// one of them, on this helper or another, without a deadlock: play, pause, seek and the
-// other playback calls go to the source; a detach with wait does not wait for the
-// delivery it is called from; a helper whose last reference is released inside one of
-// its own procedures is destroyed once that delivery has returned.
+// one of them without a deadlock: play, pause, seek and the other playback calls go to
+// the source; a detach with wait does not wait for the delivery it is called from; a
+// helper whose last reference is released inside one of its own procedures is destroyed
+// once that delivery has returned. They may also call every operation of the real-time
+// and file-list helpers, releasing one included (those defer there what would wait for a
+// delivery, as their headers say). A file helper released inside another helper's
+// procedure is destroyed at once, waiting for its own deliveries to end: its own frame
+// procedures must not wait for that other procedure.
 #pragma once
 
 #include <cstdint>

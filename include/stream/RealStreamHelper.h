@@ -22,16 +22,20 @@
 // Frame procedures run on the source's threads, state procedures there and on the host
 // thread that attaches or detaches frame procedures; both with no lock of the helper held
 // but, on that host thread, the attach lock (re-entrant) during attach and detach.
-// A frame or state procedure may call every operation of this helper and of any other,
-// releasing either included; none waits for the delivery it is called from:
-//   - attach or detach of a frame procedure from inside a delivery (of any helper), or
-//     from a state procedure of another helper, returns at once with its usual result;
-//     the start (first procedure) or stop (last procedure) it causes runs shortly after
-//     on the stream module's teardown thread, which then reports the state (a stop
-//     fires state 0 from there);
+// A frame or state procedure may call every operation of this helper and of any other
+// helper of any kind (real-time, file, file-list), releasing any of them included; none
+// waits for the delivery it is called from:
+//   - attach or detach of a frame procedure from inside a delivery of any helper (a
+//     real-time, file or file-list frame procedure, a file state procedure), from a state
+//     procedure of another real-time helper, or from a file-list status procedure on the
+//     refresh thread, returns at once with its usual result; the start (first procedure)
+//     or stop (last procedure) it causes runs shortly after on the stream module's
+//     teardown thread, which then reports the state (a stop fires state 0 from there);
 //   - a helper whose last reference is released inside one of its own procedures is
-//     destroyed once that call returns; one released inside another helper's delivery is
-//     destroyed on the teardown thread.
+//     destroyed once that call returns; one released inside another helper's delivery or
+//     procedure is destroyed on the teardown thread;
+//   - file-list operations called from these procedures defer as they do from the
+//     file-list helper's own (see FileListStreamHelper.h).
 // detach with wait, called from a procedure, still waits for a call of the detached
 // procedure running on another thread: two procedures that so detach each other at the
 // same moment wait for each other, as any two threads that wait for each other do.
