@@ -263,10 +263,12 @@ TEST_F(FileHelperReleasedAcrossProcedures, ALiveHelperReleasedFromAFileListFrame
     ASSERT_TRUE(list);
     ASSERT_TRUE(list->attach(inList.proc()));
     ASSERT_TRUE(list->play());
-    watchdog.stage("the file-list helper opening its first file");
-    ASSERT_TRUE(eventually([&] { return files().alive() == 1; }));
-    FakeStreamSource* file = files().latest();
-    ASSERT_NE(file, nullptr);
+    watchdog.stage("the file-list helper opening and attaching its first file");
+    FakeStreamSource* file = nullptr;  // latest(): once the refresh thread has attached it
+    ASSERT_TRUE(eventually([&] {
+        if (file == nullptr) file = files().latest();
+        return file != nullptr;
+    }));
 
     watchdog.stage("the live frame reaching its procedure");
     source->deliver(FakeStreamSource::makeFrame(0));
