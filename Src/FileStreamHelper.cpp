@@ -3,6 +3,7 @@
 #include "FileStreamHelper.h"
 
 #include "CreateStream.h"
+#include "Playlist/SyncGroup.h"
 #include "Teardown.h"
 #include "infra/infra3/PrintLog.h"
 
@@ -57,10 +58,22 @@ CFileStreamHelper::~CFileStreamHelper() {
 }
 
 void CFileStreamHelper::destroy() {
-    if (Detail::DeliveryScope::inside(this)) {
-        // The delivery in progress returns before the destructor's detach does.
+    if (Detail::DeliveryScope::any()) {
+        // Released inside a delivery or procedure of this helper or of any other (file,
+        // real-time, file-list): the destructor waits for this helper's deliveries, whose
+        // procedures may be waiting for the one this thread is in. The teardown thread
+        // destroys it once nobody is held up; frames that arrive meanwhile reach nobody.
         m_destroyPending = true;
         Detail::runOnTeardownThread(&deleteHelper, this);
+        return;
+    }
+    if (CTimesliceThread::insidePass()) {
+        // Inside a pass of the refresh thread (a playlist closing its file, or a file-list
+        // status procedure): destroyed on this thread at the end of the pass, once the
+        // procedure has returned and no group is ticking. A playlist detaches from the
+        // file with wait before it lets go, so nothing reaches it meanwhile.
+        m_destroyPending = true;
+        CTimesliceThread::deleteAfterPass([this] { delete this; });
         return;
     }
     delete this;

@@ -15,9 +15,11 @@
 // Teardown: closing is set, the timer is stopped until no call of it runs (a running
 // call sees closing and neither attaches nor re-arms), the handler is detached from the
 // source (after which no delivery runs), and the timer is stopped once more. A helper
-// released inside its own delivery is destroyed on the teardown thread, once that
-// delivery has returned: the delivering thread cannot wait for a timer call that may be
-// waiting in the source's detach for that very delivery.
+// released inside a delivery or procedure of the library (its own or any other helper's)
+// is destroyed on the teardown thread: the releasing thread cannot wait for this helper's
+// deliveries (or for a timer call waiting in the source's detach for them), which may be
+// waiting for it. Released inside a pass of the refresh thread, it is destroyed at the
+// end of that pass, outside any tick.
 #pragma once
 
 #include <atomic>
@@ -98,7 +100,7 @@ private:
     bool m_closing;         // guarded by m_retryLock
     bool m_retryScheduled;  // guarded by m_retryLock
     uint32_t m_interval;    // guarded by m_retryLock
-    std::atomic<bool> m_destroyPending;  // released inside its own delivery
+    std::atomic<bool> m_destroyPending;  // released; destroyed on another thread or later
 };
 
 }  // namespace Stream

@@ -24,9 +24,11 @@
 // helper whose last reference is released inside one of its own procedures is destroyed
 // once that delivery has returned. They may also call every operation of the real-time
 // and file-list helpers, releasing one included (those defer there what would wait for a
-// delivery, as their headers say). A file helper released inside another helper's
-// procedure is destroyed at once, waiting for its own deliveries to end: its own frame
-// procedures must not wait for that other procedure.
+// delivery, as their headers say). A file helper released inside any procedure of
+// the library, of any helper, is destroyed once that procedure has returned, on another
+// thread (or, on the refresh thread, at the end of its pass): its own frame procedures may
+// wait for that procedure meanwhile, and frames that arrive after the release reach
+// nobody.
 #pragma once
 
 #include <cstdint>
