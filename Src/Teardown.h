@@ -1,5 +1,7 @@
 // Work that cannot run on the thread that asks for it: a component released inside its
-// own delivery is destroyed here, once the delivery has returned.
+// own delivery, or inside another helper's delivery or procedure, is destroyed here, and
+// a start, stop or group change asked for there is finished here, once the delivery has
+// returned.
 //
 // One lasting thread, started on first use and never stopped, runs the jobs in the order
 // they were posted. Any thread may post.
