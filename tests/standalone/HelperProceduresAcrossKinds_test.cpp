@@ -4,8 +4,14 @@
 // mutex held, waits for that member's delivery, which waits in turn for the real-time
 // procedure; and a file-list frame procedure attaches to or detaches from a real-time
 // helper while a host is inside that helper's detach, waiting for a delivery that waits
-// for the file-list procedure. Before every helper saw the others' deliveries, each
-// deadlocked; the watchdog ends the process once it has said what hung.
+// for the file-list procedure. And a helper whose last reference is released inside
+// another helper's procedure while its own delivery waits for that procedure: two file
+// helpers whose frame procedures release each other's helper at the same moment; a file
+// helper released from a real-time frame procedure or a file-list status procedure (on
+// the refresh thread, inside its pass); a real-time helper released from a file-list
+// frame procedure. Each released helper is destroyed once the procedure has returned,
+// never on the spot waiting for its own deliveries. Before every helper saw the others'
+// deliveries, each deadlocked; the watchdog ends the process once it has said what hung.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileStreamHelper.h"
 #include "Playlist/SyncGroup.h"
 #include "RealStreamHelper.h"
 #include "component/ComPtr.h"
@@ -31,6 +38,7 @@ using General::Component::TComPtr;
 using General::Component::Detail::findOrCreateSingleton;
 using TestSupport::at;
 using TestSupport::eventually;
+using TestSupport::FakeStreamSource;
 using TestSupport::record;
 
 namespace {
@@ -66,13 +74,15 @@ struct Latch {
     }
 };
 
-// On its first frame, sets entered, waits for go, runs the action, then sets done.
+// On its first call: sets entered, waits for go, runs the action, sets done. Counts calls.
 struct Held {
     Latch* latch = nullptr;
     int entered = 0, go = 0, done = 0;
     std::function<void()> action;
     std::atomic<bool> started{false};
+    std::atomic<int> calls{0};
     void frame(CMediaFrame&) {
+        ++calls;
         if (started.exchange(true)) return;
         latch->set(entered);
         latch->wait(go);
@@ -126,6 +136,15 @@ protected:
         General::Infra::flex_string name;
         EXPECT_TRUE(helper.getFileName(name));
         return name.c_str();
+    }
+    // A local file helper playing, with proc attached; source is its file (a reference).
+    static CFileStreamHelper* playing(const std::string& name, const DataProc& proc, FakeStreamSource** source) {
+        CFileStreamHelper* helper = new CFileStreamHelper(name, Json::Value());
+        *source = files().newest();
+        EXPECT_NE(*source, nullptr);
+        EXPECT_TRUE(helper->attach(proc));
+        EXPECT_TRUE(helper->play());
+        return helper;
     }
 
     std::vector<FileRecord> m_records;
@@ -339,6 +358,173 @@ TEST_F(HelperProceduresAcrossKinds, AFileListProcedureAttachesOrDetachesWhileAHo
         list = TComPtr<IFileListStreamHelper>();
         EXPECT_TRUE(eventually([] { return files().alive() == 0 && live().alive() == 0; }));
     }
+}
+
+TEST_F(HelperProceduresAcrossKinds, TwoFileFrameProceduresReleaseEachOthersHelperAtOnce) {
+    TestSupport::Watchdog watchdog("two file frame procedures releasing each other's helper");
+    enum { kAInside, kBInside, kADone, kBDone };
+    Latch latch;
+    Held inA, inB;  // inA runs in A's delivery, waits for B's delivery, then releases B
+    inA.latch = &latch;
+    inA.entered = kAInside;
+    inA.go = kBInside;
+    inA.done = kADone;
+    inB.latch = &latch;
+    inB.entered = kBInside;
+    inB.go = kAInside;
+    inB.done = kBDone;
+    FakeStreamSource* s1 = nullptr;
+    FakeStreamSource* s2 = nullptr;
+    CFileStreamHelper* a = playing("a.dav", inA.proc(), &s1);
+    CFileStreamHelper* b = playing("b.dav", inB.proc(), &s2);
+    ASSERT_TRUE(s1 && s2 && s1 != s2);
+    inA.action = [b] { b->release(); };
+    inB.action = [a] { a->release(); };
+
+    watchdog.stage("both frame procedures inside their deliveries");
+    s1->deliver(FakeStreamSource::makeFrame(0));
+    s2->deliver(FakeStreamSource::makeFrame(0));
+    latch.wait(kAInside);
+    latch.wait(kBInside);
+    watchdog.stage("each frame procedure's release of the other helper returning");
+    latch.wait(kADone);
+    latch.wait(kBDone);
+    watchdog.stage("both helpers destroyed once their deliveries returned");
+    EXPECT_TRUE(eventually([&] { return !s1->attached() && !s2->attached(); })) << "both handlers detached";
+    s1->deliverBurst(2, 32, 1);
+    s2->deliverBurst(2, 32, 1);
+    EXPECT_TRUE(s1->waitIdle() && s2->waitIdle());
+    EXPECT_EQ(1, inA.calls.load()) << "nothing reaches A after its release";
+    EXPECT_EQ(1, inB.calls.load()) << "nothing reaches B after its release";
+    s1->release();
+    s2->release();
+}
+
+// The file helper's frame procedure waits until the releasing procedure has returned; a
+// frame queued meanwhile reaches nobody.
+TEST_F(HelperProceduresAcrossKinds, AFileHelperReleasedFromAnotherKindsProcedureWhileItsDeliveryWaitsForIt) {
+    enum From { kLiveFrame, kFileListStatus };
+    for (From from : {kLiveFrame, kFileListStatus}) {
+        const char* what = from == kLiveFrame ? "a file helper released from a live frame procedure"
+                                              : "a file helper released from a file-list status procedure";
+        SCOPED_TRACE(what);
+        TestSupport::Watchdog watchdog(what);
+        files().reset();
+        live().reset();
+        enum { kFileInside, kOtherInside, kReleased, kFileDone, kGo };
+        Latch latch;
+        latch.set(kGo);
+        Held inFile;  // held until the other procedure, which releases the file helper, returned
+        inFile.latch = &latch;
+        inFile.entered = kFileInside;
+        inFile.go = kReleased;
+        inFile.done = kFileDone;
+        FakeStreamSource* file = nullptr;
+        CFileStreamHelper* helper = playing("c.dav", inFile.proc(), &file);
+        ASSERT_NE(file, nullptr);
+
+        Held inOther;  // the procedure of the other helper: waits for the file's delivery, releases
+        inOther.latch = &latch;
+        inOther.entered = kOtherInside;
+        inOther.go = kFileInside;
+        inOther.done = kReleased;
+        inOther.action = [helper] { helper->release(); };
+
+        watchdog.stage("the file's frame reaching its procedure");
+        file->deliver(FakeStreamSource::makeFrame(0));
+        file->deliver(FakeStreamSource::makeFrame(1));  // queued behind the held delivery
+        latch.wait(kFileInside);
+
+        CRealStreamHelper* real = nullptr;
+        FakeStreamSource* source = nullptr;
+        TComPtr<IFileListStreamHelper> list;
+        watchdog.stage(std::string(what) + ", its own delivery waiting for that procedure");
+        if (from == kLiveFrame) {
+            real = findOrCreateSingleton<CRealStreamHelper, Json::Value>(liveDescription(21));
+            ASSERT_NE(real, nullptr);
+            ASSERT_TRUE(real->attach(inOther.proc()));
+            source = live().latest();
+            ASSERT_NE(source, nullptr);
+            source->deliver(FakeStreamSource::makeFrame(0));
+        } else {
+            list = makeList();
+            ASSERT_TRUE(list);
+            ASSERT_TRUE(list->attachStatusProc(inOther.statusProc()));
+            EXPECT_TRUE(list->play());  // the refresh thread opens a.dav and fires a status
+        }
+        latch.wait(kReleased);
+        watchdog.stage("the file helper's delivery returning");
+        latch.wait(kFileDone);
+        watchdog.stage("the file helper destroyed");
+        EXPECT_TRUE(eventually([&] { return !file->attached(); })) << "its handler detached";
+        EXPECT_TRUE(file->waitIdle());
+        EXPECT_EQ(1, inFile.calls.load()) << "nothing after the release";
+        file->release();
+
+        watchdog.stage("releasing the other helper");
+        if (real != nullptr) {
+            EXPECT_TRUE(real->detach(inOther.proc(), true));
+            EXPECT_TRUE(source->waitIdle());
+            source->release();
+            real->release();
+        }
+        list = TComPtr<IFileListStreamHelper>();
+        EXPECT_TRUE(eventually([] { return files().alive() == 0 && live().alive() == 0; }));
+    }
+}
+
+TEST_F(HelperProceduresAcrossKinds, ALiveHelperReleasedFromAFileListFrameProcedureIsDestroyedAfterIt) {
+    TestSupport::Watchdog watchdog("a live helper released from a file-list frame procedure");
+    enum { kLiveInside, kListInside, kReleased, kLiveDone, kGo };
+    Latch latch;
+    latch.set(kGo);
+    Held inLive;  // held until the file-list procedure, which releases the live helper, returned
+    inLive.latch = &latch;
+    inLive.entered = kLiveInside;
+    inLive.go = kReleased;
+    inLive.done = kLiveDone;
+    CRealStreamHelper* real = findOrCreateSingleton<CRealStreamHelper, Json::Value>(liveDescription(22));
+    ASSERT_NE(real, nullptr);
+    ASSERT_TRUE(real->attach(inLive.proc()));
+    FakeStreamSource* source = live().latest();
+    ASSERT_NE(source, nullptr);
+
+    Held inList;
+    inList.latch = &latch;
+    inList.entered = kListInside;
+    inList.go = kLiveInside;
+    inList.done = kReleased;
+    inList.action = [real] { real->release(); };
+    TComPtr<IFileListStreamHelper> list = makeList();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(list->attach(inList.proc()));
+    ASSERT_TRUE(list->play());
+    watchdog.stage("the file-list helper opening and attaching its first file");
+    FakeStreamSource* file = nullptr;  // latest(): once the refresh thread has attached it
+    ASSERT_TRUE(eventually([&] {
+        if (file == nullptr) file = files().latest();
+        return file != nullptr;
+    }));
+
+    watchdog.stage("the live frame reaching its procedure");
+    source->deliver(FakeStreamSource::makeFrame(0));
+    latch.wait(kLiveInside);
+    watchdog.stage("the file-list frame procedure releasing the live helper, whose delivery waits for it");
+    file->deliverBurst(1, 32);
+    latch.wait(kReleased);
+    watchdog.stage("the live helper's delivery returning");
+    latch.wait(kLiveDone);
+    watchdog.stage("the live helper destroyed on the teardown thread");
+    EXPECT_TRUE(eventually([&] { return !source->attached(); })) << "its handler detached";
+    EXPECT_TRUE(eventually([] {
+        return General::Component::Detail::ObjectTableHolder<CRealStreamHelper>::table().size() == 0;
+    }));
+
+    watchdog.stage("releasing the file-list helper");
+    EXPECT_TRUE(file->waitIdle());
+    file->release();
+    source->release();
+    list = TComPtr<IFileListStreamHelper>();
 }
 
 }  // namespace
