@@ -18,7 +18,9 @@
 
 #if !defined(_WIN32)
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -498,10 +500,11 @@ TEST_F(LogFile, APathThatIsNoRegularFileIsNeverTurnedOver) {
     EXPECT_EQ(readText(path("moved")), line + line + line);
 }
 
-// The log on a full disk: a small file system of its own, mounted in a mount namespace
-// that only the child process of this test enters, over a directory of the test's own.
-// Returns what went wrong, "" when all is well.
-std::string fullDiskScenario(const std::string& disk) {
+// The log on a full disk, in a child process of the test, over a directory of the test's
+// own. fill() makes every further write fail, makeRoom() gives room again. Returns what
+// went wrong, "" when all is well.
+std::string fullDiskScenario(const std::string& disk, const std::function<void()>& fill,
+                             const std::function<void()>& makeRoom) {
     std::string wrong;
     auto expect = [&wrong](bool ok, const std::string& what) {
         if (!ok) wrong += what + "\n";
@@ -533,14 +536,7 @@ std::string fullDiskScenario(const std::string& disk) {
     const auto before = snapshot();
     expect(before.size() == 4 && before.count("app_2021-11-06_2") && before.count("app_2021-11-06_4"),
            "three rotated files and the log");
-    {
-        std::FILE* filler = std::fopen((disk + "/filler").c_str(), "wb");
-        const std::string page(4096, 'f');
-        while (filler != nullptr && std::fwrite(page.data(), 1, page.size(), filler) == page.size() &&
-               std::fflush(filler) == 0) {
-        }
-        if (filler != nullptr) std::fclose(filler);
-    }
+    fill();
     int written = 0;
     for (int n = 89; n <= 128; ++n) {
         std::string line = lineFor(n);
@@ -551,7 +547,7 @@ std::string fullDiskScenario(const std::string& disk) {
     expect(after == before, "the history and the log are as they were");
     for (const auto& file : after) expect(!file.second.empty(), file.first + " is empty");
 
-    std::filesystem::remove(disk + "/filler");
+    makeRoom();
     std::string line = lineFor(129);
     expect(Detail::writeLogFile(line.c_str(), 512, date) == 0, "a line after the disk has room again");
     expect(TestSupport::readText(app) == before.at("app") + line, "only that line follows the earlier ones");
@@ -566,23 +562,50 @@ TEST_F(LogFile, AFullDiskNeitherTurnsOverNorPushesTheHistoryOut) {
     int code = -1;
     EXPECT_EXIT(
         {
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("sc_full_disk", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-                _exit(3);
-            std::string wrong = fullDiskScenario(disk);
+            // A 64 KiB file system of its own, mounted in a mount namespace that only this
+            // child enters, filled up by a file beside the log. Where no such namespace can
+            // be made (no root, or a chroot, whose root is no mount point to make private),
+            // the child's file-size limit stands in for the full disk: a write that would
+            // take a file past it fails as a write to a full disk does.
+            const bool ownDisk = unshare(CLONE_NEWNS) == 0 &&
+                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                 mount("sc_full_disk", disk.c_str(), "tmpfs", 0, "size=64k") == 0;
+            const std::string filler = disk + "/filler";
+            auto fillDisk = [&filler] {
+                std::FILE* file = std::fopen(filler.c_str(), "wb");
+                const std::string page(4096, 'f');
+                while (file != nullptr && std::fwrite(page.data(), 1, page.size(), file) == page.size() &&
+                       std::fflush(file) == 0) {
+                }
+                if (file != nullptr) std::fclose(file);
+            };
+            auto freeDisk = [&filler] { std::filesystem::remove(filler); };
+            auto limitFiles = [&disk] {
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit {};
+                getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = std::filesystem::file_size(disk + "/app");
+                setrlimit(RLIMIT_FSIZE, &limit);
+            };
+            auto liftLimit = [] {
+                struct rlimit limit {};
+                getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = limit.rlim_max;
+                setrlimit(RLIMIT_FSIZE, &limit);
+            };
+            std::string wrong = ownDisk ? fullDiskScenario(disk, fillDisk, freeDisk)
+                                        : fullDiskScenario(disk, limitFiles, liftLimit);
             std::fprintf(stderr, "%s", wrong.c_str());
             std::fflush(stdout);
-            umount2(disk.c_str(), MNT_DETACH);
+            if (ownDisk) umount2(disk.c_str(), MNT_DETACH);
             std::filesystem::remove_all(m_dir.path());  // the child's own scratch directory
             _exit(wrong.empty() ? 0 : 1);
         },
         [&code](int status) {
             code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            return code == 0 || code == 3;
+            return code == 0;
         },
         "");
-    if (code == 3) GTEST_SKIP() << "no mount namespace for a small file system (needs root)";
     EXPECT_EQ(code, 0);
 }
 #endif
